@@ -1,0 +1,44 @@
+#pragma once
+// Small text, list and query-value helpers shared by several packages.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.hpp"
+#include "utils/values.hpp"
+
+namespace tavlo::utils {
+
+std::string ToLower(std::string_view s);  // ASCII letters only
+std::string ToUpper(std::string_view s);  // ASCII letters only
+std::string_view TrimSpace(std::string_view s);
+
+// Trimmed, lower case, blanks to "-", only a-z 0-9 _ / - kept, "-" trimmed from the ends.
+std::string SanitizeClassName(std::string_view text);
+
+// Whether the word occurs in the text between word boundaries (ASCII letters,
+// digits and "_" are word characters), ignoring case; false when either is blank.
+bool ContainsWholeWord(std::string_view word, std::string_view text);
+
+// The part before the first separator followed by "...", or the text unchanged.
+std::string TruncateAfter(std::string_view text, std::string_view separator);
+
+// Size texts like "0", "512", "10 mb", "2G" (units B, K/KB, M/MB, G/GB, any case) in bytes.
+Result<int64_t> ParseSize(std::string_view text);
+
+// For every key: the values of b, then those of a, each value once.
+Values MergeQueries(const Values& a, const Values& b);
+
+// Keeps only the last limit entries.
+void TrimHistory(std::vector<std::string>& list, size_t limit);
+// Removes from list every entry that occurs in remove, keeping the order of the rest.
+void RemoveDuplicatesInPlace(std::vector<std::string>& list, const std::vector<std::string>& remove);
+
+using EnvLookup = std::function<const char*(const char*)>;
+// The language from LANG, LC_ALL, LC_MESSAGES (first usable one, "de_DE" from
+// "de_DE.UTF-8"); "en_GB" when none is usable.
+std::string SystemLanguage(const EnvLookup& getenv = nullptr);
+
+}  // namespace tavlo::utils
