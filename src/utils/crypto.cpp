@@ -8,30 +8,9 @@
 #include <uuid/uuid.h>
 
 #include <array>
-#include <optional>
 
 namespace tavlo::utils {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> hexDecode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hexValue(hex[i]);
-    int lo = hexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
-}
 
 std::string opensslError() {
   unsigned long code = ERR_get_error();
@@ -48,6 +27,26 @@ std::string unparse(const uuid_t id) {
 }
 
 }  // namespace
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> HexDecode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = HexDigitValue(hex[i]);
+    int lo = HexDigitValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return out;
+}
 
 std::string HexEncode(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -79,8 +78,8 @@ std::string CalculateSignature(std::string_view key, std::string_view message) {
 }
 
 bool IsValidSignature(std::string_view a, std::string_view b) {
-  auto da = hexDecode(a);
-  auto db = hexDecode(b);
+  auto da = HexDecode(a);
+  auto db = HexDecode(b);
   if (!da || !db || da->size() != db->size()) return false;
   return CRYPTO_memcmp(da->data(), db->data(), da->size()) == 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Secrets, signatures, digests and UUIDs.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,12 @@ bool IsValidSignature(std::string_view a, std::string_view b);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view data);
 
-// Lower-case hexadecimal of raw bytes.
+// Lower-case hexadecimal of raw bytes, and back (either case; nothing for odd
+// lengths or non-hex characters).
 std::string HexEncode(std::string_view bytes);
+std::optional<std::string> HexDecode(std::string_view hex);
+// 0-15 for a hex digit of either case, -1 otherwise.
+int HexDigitValue(char c);
 
 // A random (version 4) UUID, 36 lower-case characters with hyphens.
 std::string GenerateUUID();
