@@ -1,0 +1,540 @@
+#include "server/server.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "server/form.hpp"
+#include "server/middleware.hpp"
+#include "utils/log.hpp"
+
+namespace tavlo::server {
+namespace {
+
+// cpp-httplib's own listen() uses a backlog of 5, which stalls bursts of new
+// connections; this binds, then listens again with the backlog we want.
+class TunedServer : public httplib::Server {
+ public:
+  bool BindAndListen(const std::string& host, int port, int backlog, int& bound_port) {
+    if (port == 0) {
+      bound_port = bind_to_any_port(host);
+      if (bound_port <= 0) return false;
+    } else {
+      if (!bind_to_port(host, port)) return false;
+      bound_port = port;
+    }
+    return ::listen(svr_sock_, backlog) == 0;
+  }
+};
+
+void socketOptions(int sock) {
+  int yes = 1;
+  int no = 0;
+  // Reuse of an address in TIME_WAIT only: never SO_REUSEPORT, which would let
+  // a second server share the port silently.
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // One socket for IPv6 and IPv4 when bound to "::".
+  setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+}
+
+bool isMultipart(std::string_view content_type) {
+  return content_type.size() >= 19 && EqualsIgnoreCase(content_type.substr(0, 19), "multipart/form-data");
+}
+
+bool isUrlencoded(std::string_view content_type) {
+  auto base = content_type.substr(0, content_type.find(';'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  return EqualsIgnoreCase(base, "application/x-www-form-urlencoded");
+}
+
+std::optional<size_t> parseNumber(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  size_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+class SinkWriter : public StreamWriter {
+ public:
+  SinkWriter(httplib::DataSink& sink, const utils::Context& ctx) : sink_(sink), ctx_(ctx) {}
+  bool Write(std::string_view data) override {
+    if (failed_) return false;
+    if (data.empty()) return Alive();
+    if (!sink_.write(data.data(), data.size())) failed_ = true;
+    return !failed_;
+  }
+  bool Alive() const override { return !failed_ && sink_.is_writable(); }
+  const utils::Context& Context() const override { return ctx_; }
+  bool failed() const { return failed_; }
+
+ private:
+  httplib::DataSink& sink_;
+  const utils::Context& ctx_;
+  bool failed_ = false;
+};
+
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Handler compose(const std::vector<Middleware>& chain, Handler last) {
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    last = [m = *it, next = std::move(last)](Request& req, Response& res) { m(req, res, next); };
+  }
+  return last;
+}
+
+void logProviderFailure(const char* what) { log::Error("Writing response failed", {{"error", what}}); }
+
+}  // namespace
+
+ByteRange ResolveRange(std::string_view header, size_t size) {
+  ByteRange whole;
+  whole.length = size;
+  while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
+  if (header.size() < 6 || !EqualsIgnoreCase(header.substr(0, 6), "bytes=")) return whole;
+  std::string_view spec = header.substr(6);
+  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+  if (spec.find(',') != std::string_view::npos) return whole;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  ByteRange out;
+  out.kind = ByteRange::Kind::Part;
+  if (dash == 0) {
+    auto suffix = parseNumber(spec.substr(1));
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return ByteRange{ByteRange::Kind::Unsatisfiable, 0, 0};
+    out.length = std::min(*suffix, size);
+    out.start = size - out.length;
+    return out;
+  }
+  auto first = parseNumber(spec.substr(0, dash));
+  if (!first) return whole;
+  std::string_view last_text = spec.substr(dash + 1);
+  size_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    auto l = parseNumber(last_text);
+    if (!l || *l < *first) return whole;
+    last = std::min(*l, last);
+  }
+  if (*first >= size) return ByteRange{ByteRange::Kind::Unsatisfiable, 0, 0};
+  out.start = *first;
+  out.length = last - *first + 1;
+  return out;
+}
+
+size_t WorkersFromEnvironment(size_t fallback) {
+  const char* env = std::getenv("TAVLO_HTTP_WORKERS");
+  if (env == nullptr || *env == '\0') return fallback;
+  auto n = parseNumber(env);
+  if (!n || *n < 1 || *n > 4096) {
+    log::Warn("Invalid TAVLO_HTTP_WORKERS, using the default", {{"value", env}, {"default", fallback}});
+    return fallback;
+  }
+  return *n;
+}
+
+struct Server::Impl {
+  Options options;
+  Router router;
+  std::vector<Middleware> pre;
+  std::vector<Middleware> use;
+
+  std::once_flag frozen;
+  Handler entry;  // the whole chain, composed once
+
+  TunedServer http;
+  int port = 0;
+  utils::Context stopping;
+
+  std::thread loop;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool loop_done = false;
+  bool loop_failed = false;
+
+  void freeze() {
+    std::call_once(frozen, [this] {
+      auto routes = std::make_shared<Router>();
+      for (const auto& r : router.Routes()) {
+        std::vector<Middleware> chain = use;
+        chain.insert(chain.end(), r.middleware.begin(), r.middleware.end());
+        routes->Add(r.method, r.pattern, compose(chain, r.handler));
+      }
+      Handler not_found = compose(use, [](Request&, Response& res) { res.Text(404, "Not Found"); });
+      Handler not_allowed = compose(use, [](Request&, Response& res) { res.Text(405, "Method Not Allowed"); });
+      Handler dispatch = [routes, not_found, not_allowed](Request& req, Response& res) {
+        RouteMatch m = routes->Find(req.method, req.path);
+        if (m.route != nullptr) {
+          req.route = m.route->pattern;
+          req.params = std::move(m.params);
+          m.route->handler(req, res);
+          return;
+        }
+        if (!m.allowed.empty()) {
+          std::string allow;
+          for (const auto& a : m.allowed) allow += (allow.empty() ? "" : ", ") + a;
+          res.SetHeader("Allow", allow);
+          not_allowed(req, res);
+          return;
+        }
+        not_found(req, res);
+      };
+      entry = compose(pre, std::move(dispatch));
+    });
+  }
+
+  void handle(Request& req, Response& res) {
+    freeze();
+    if (req.path.size() > 1 && req.path.back() == '/') req.path.pop_back();
+    entry(req, res);
+  }
+
+  Request toRequest(const httplib::Request& h) const {
+    Request req;
+    req.method = h.method;
+    req.path = h.path.empty() ? "/" : h.path;
+    req.target = h.target;
+    req.version = h.version;
+    for (const auto& [k, v] : h.headers) req.headers.Add(k, v);
+    req.remote_addr = h.remote_addr;
+    req.remote_port = h.remote_port;
+    req.client_ip = ClientAddress(h.remote_addr, req.headers.All("X-Forwarded-For"), options.behind_proxy);
+    req.query = ParseQuery(req.RawQuery());
+    return req;
+  }
+
+  void readBody(Request& req, const httplib::Request& h, const httplib::ContentReader* reader) {
+    std::string content_type = req.Header("Content-Type");
+    if (reader == nullptr) {
+      req.body = h.body;
+    } else if (isMultipart(content_type)) {
+      bool ok = (*reader)(
+          [&](const httplib::MultipartFormData& part) {
+            req.files.push_back(UploadedFile{part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            req.files.back().content.append(data, n);
+            return true;
+          });
+      if (!ok) req.form_error = "reading multipart form";
+      std::vector<UploadedFile> files;
+      for (auto& part : req.files) {
+        if (part.filename.empty()) {
+          req.form.Add(part.field, std::move(part.content));
+        } else {
+          files.push_back(std::move(part));
+        }
+      }
+      req.files = std::move(files);
+      return;
+    } else {
+      bool ok = (*reader)([&](const char* data, size_t n) {
+        req.body.append(data, n);
+        return true;
+      });
+      if (!ok) req.form_error = "reading request body";
+    }
+    if (isUrlencoded(content_type)) {
+      auto form = ParseForm(req.body);
+      if (form) {
+        req.form = std::move(*form);
+      } else {
+        req.form_error = form.error().message;
+      }
+    }
+  }
+
+  void serve(const httplib::Request& h, httplib::Response& out, const httplib::ContentReader* reader) {
+    // Compression and byte ranges are ours: without these cpp-httplib would
+    // compress by content type (brotli first) and answer unsatisfiable ranges
+    // of sized bodies with 206. The request object is the library's own
+    // non-const local, so changing it here is sound.
+    auto& library_request = const_cast<httplib::Request&>(h);
+    library_request.headers.erase("Accept-Encoding");
+    library_request.ranges.clear();
+
+    Request req = toRequest(h);
+    readBody(req, h, reader);
+    Response res;
+    handle(req, res);
+    write(req, std::move(res), out);
+  }
+
+  void write(const Request& req, Response res, httplib::Response& out) {
+    res.headers.Del("Content-Length");
+    res.headers.Del("Transfer-Encoding");
+    std::string content_type = res.Header("Content-Type");
+    out.status = res.status;
+    switch (res.mode()) {
+      case Response::Mode::Body:
+        out.body = std::move(res.body);
+        break;
+      case Response::Mode::Bytes:
+        writeBytes(req, res, out, res.bytes(), content_type);
+        break;
+      case Response::Mode::File:
+        writeFile(req, res, out, content_type);
+        break;
+      case Response::Mode::Stream:
+        writeStream(res.producer(), out, content_type);
+        break;
+    }
+    for (const auto& [name, values] : res.headers.items) {
+      for (const auto& v : values) out.headers.emplace(name, v);
+    }
+  }
+
+  // Fills in status and headers for a ranged answer; false when there is nothing to send.
+  static bool applyRange(const Request& req, Response& res, size_t size, ByteRange& range) {
+    res.SetHeader("Accept-Ranges", "bytes");
+    range = res.status == 200 ? ResolveRange(req.Header("Range"), size) : ByteRange{ByteRange::Kind::Whole, 0, size};
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+      res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      res.Text(416, "Range Not Satisfiable");
+      return false;
+    }
+    if (range.kind == ByteRange::Kind::Part) {
+      res.status = 206;
+      res.SetHeader("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size));
+    }
+    return true;
+  }
+
+  void writeBytes(const Request& req, Response& res, httplib::Response& out, std::string_view data,
+                  const std::string& content_type) {
+    ByteRange range;
+    if (!applyRange(req, res, data.size(), range)) {
+      out.status = res.status;
+      out.body = std::move(res.body);
+      return;
+    }
+    out.status = res.status;
+    std::string_view part = data.substr(range.start, range.length);
+    if (part.empty()) return;
+    // The whole part goes out in one call: the library stops calling a
+    // provider once shutdown begins, which would cut a running answer short.
+    out.set_content_provider(part.size(), content_type, [part](size_t offset, size_t, httplib::DataSink& sink) {
+      return sink.write(part.data() + offset, part.size() - offset);
+    });
+  }
+
+  void writeFile(const Request& req, Response& res, httplib::Response& out, const std::string& content_type) {
+    auto file = std::make_shared<OpenFile>();
+    file->fd = ::open(res.file().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      res.Text(404, "Not Found");
+      out.status = 404;
+      out.body = std::move(res.body);
+      return;
+    }
+    ByteRange range;
+    if (!applyRange(req, res, static_cast<size_t>(st.st_size), range)) {
+      out.status = res.status;
+      out.body = std::move(res.body);
+      return;
+    }
+    out.status = res.status;
+    if (range.length == 0) return;
+    off_t start = static_cast<off_t>(range.start);
+    size_t length = range.length;
+    out.set_content_provider(length, content_type, [file, start, length](size_t offset, size_t, httplib::DataSink& sink) {
+      try {
+        std::string buf(64 * 1024, '\0');
+        while (offset < length) {
+          size_t want = std::min(buf.size(), length - offset);
+          ssize_t n = ::pread(file->fd, buf.data(), want, start + static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          if (!sink.write(buf.data(), static_cast<size_t>(n))) return false;
+          offset += static_cast<size_t>(n);
+        }
+        return true;
+      } catch (const std::exception& e) {
+        logProviderFailure(e.what());
+      } catch (...) {
+        logProviderFailure("unknown exception");
+      }
+      return false;
+    });
+  }
+
+  void writeStream(StreamProducer producer, httplib::Response& out, const std::string& content_type) {
+    utils::Context ctx = stopping;
+    out.set_chunked_content_provider(content_type, [producer = std::move(producer), ctx](size_t, httplib::DataSink& sink) {
+      SinkWriter w(sink, ctx);
+      try {
+        producer(w);
+      } catch (const std::exception& e) {
+        logProviderFailure(e.what());
+        return false;
+      } catch (...) {
+        logProviderFailure("unknown exception");
+        return false;
+      }
+      if (w.failed()) return false;
+      sink.done();
+      return true;
+    });
+  }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Server::~Server() {
+  if (!impl_->loop.joinable()) return;
+  bool done;
+  {
+    std::lock_guard lock(impl_->mu);
+    done = impl_->loop_done;
+  }
+  if (done) {
+    impl_->loop.join();
+    return;
+  }
+  // Requests still run past the shutdown bound: the accept thread and the
+  // library's workers still use this state, so it is left to the process's exit.
+  impl_->loop.detach();
+  (void)impl_.release();
+}
+
+void Server::Pre(Middleware m) { impl_->pre.push_back(std::move(m)); }
+void Server::Use(Middleware m) { impl_->use.push_back(std::move(m)); }
+void Server::Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware) {
+  impl_->router.Add(std::move(method), std::move(pattern), std::move(handler), std::move(middleware));
+}
+void Server::Get(std::string pattern, Handler handler, std::vector<Middleware> middleware) {
+  Add("GET", std::move(pattern), std::move(handler), std::move(middleware));
+}
+void Server::Post(std::string pattern, Handler handler, std::vector<Middleware> middleware) {
+  Add("POST", std::move(pattern), std::move(handler), std::move(middleware));
+}
+
+void Server::Handle(Request& req, Response& res) { impl_->handle(req, res); }
+
+Status Server::Start() {
+  Impl& s = *impl_;
+  s.freeze();
+  const Options& o = s.options;
+  size_t workers = std::max<size_t>(1, o.workers);
+  s.http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  s.http.set_tcp_nodelay(true);
+  s.http.set_socket_options(socketOptions);
+  s.http.set_keep_alive_max_count(std::max<size_t>(1, o.keep_alive_max));
+  s.http.set_keep_alive_timeout(o.keep_alive_timeout.count());
+  s.http.set_read_timeout(o.read_timeout.count(), 0);
+  s.http.set_write_timeout(o.write_timeout.count(), 0);
+  s.http.set_payload_max_length(o.max_body);
+
+  auto plain = [&s](const httplib::Request& h, httplib::Response& out) { s.serve(h, out, nullptr); };
+  auto with_body = [&s](const httplib::Request& h, httplib::Response& out, const httplib::ContentReader& reader) {
+    s.serve(h, out, &reader);
+  };
+  s.http.Get(".*", plain);
+  s.http.Options(".*", plain);
+  s.http.Post(".*", with_body);
+  s.http.Put(".*", with_body);
+  s.http.Patch(".*", with_body);
+  s.http.Delete(".*", with_body);
+  // Answers the library makes itself (a bad request line, a body too large)
+  // still carry a request identifier and no-store.
+  s.http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& out) {
+        if (!out.has_header("X-Request-Id")) out.set_header("X-Request-Id", NewRequestID());
+        if (!out.has_header("Cache-Control")) out.set_header("Cache-Control", "no-store");
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
+  s.http.set_exception_handler([](const httplib::Request& h, httplib::Response& out, std::exception_ptr ep) {
+    std::string what = "unknown exception";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log::Error("Request handler failed", {{"error", what}, {"method", h.method}, {"path", h.path}});
+    out.status = 500;
+    out.set_content("Internal Server Error", "text/plain; charset=UTF-8");
+  });
+
+  auto bind = [&](const std::string& host) {
+    errno = 0;
+    bool ok = s.http.BindAndListen(host, o.port, o.backlog, s.port);
+    return ok ? 0 : (errno != 0 ? errno : EADDRNOTAVAIL);
+  };
+  int err;
+  if (o.host.empty()) {
+    err = bind("::");
+    // A machine without IPv6 still serves IPv4; a taken port stays an error.
+    if (err != 0 && err != EADDRINUSE && err != EACCES) err = bind("0.0.0.0");
+  } else {
+    err = bind(o.host);
+  }
+  if (err != 0) {
+    return Fail("listen tcp " + o.host + ":" + std::to_string(o.port) + ": " + std::strerror(err));
+  }
+  s.loop = std::thread([&s] {
+    bool ok = s.http.listen_after_bind();
+    std::lock_guard lock(s.mu);
+    s.loop_done = true;
+    s.loop_failed = !ok && !s.stopping.Done();
+    s.cv.notify_all();
+  });
+  return Ok();
+}
+
+int Server::Port() const { return impl_->port; }
+
+Status Server::Wait(const utils::Context& ctx) {
+  Impl& s = *impl_;
+  // Made before the lock is taken: it runs at once when the context has ended.
+  std::stop_callback wake(ctx.Token(), [&s] {
+    std::lock_guard inner(s.mu);
+    s.cv.notify_all();
+  });
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.loop_done || ctx.Done(); });
+  if (s.loop_done && s.loop_failed) return Fail("accepting connections failed");
+  return Ok();
+}
+
+bool Server::Shutdown(std::chrono::milliseconds bound) {
+  Impl& s = *impl_;
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  s.stopping.Cancel();
+  if (!s.loop.joinable()) return true;
+  // stop() does nothing before the accept loop has begun, so wait for it.
+  while (!s.http.is_running()) {
+    std::unique_lock lock(s.mu);
+    if (s.loop_done) break;
+    s.cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  s.http.stop();
+  std::unique_lock lock(s.mu);
+  if (!s.cv.wait_until(lock, deadline, [&] { return s.loop_done; })) return false;
+  lock.unlock();
+  s.loop.join();
+  return true;
+}
+
+const utils::Context& Server::Stopping() const { return impl_->stopping; }
+
+}  // namespace tavlo::server

@@ -1,0 +1,381 @@
+#include "server/middleware.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "server/form.hpp"
+#include "server/server.hpp"
+#include "utils/log.hpp"
+
+namespace tavlo::server {
+namespace {
+
+std::string gunzip(const std::string& in) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return "<inflate init failed>";
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "<not a complete gzip stream>";
+}
+
+Request get(std::string path, std::string query = "") {
+  Request req;
+  req.method = "GET";
+  req.path = path;
+  req.target = query.empty() ? path : path + "?" + query;
+  req.query = ParseQuery(query);
+  req.client_ip = "127.0.0.1";
+  return req;
+}
+
+Response run(Server& srv, Request req) {
+  Response res;
+  srv.Handle(req, res);
+  return res;
+}
+
+// The chain start-up installs, in its order, around a few routes.
+struct Chain {
+  std::string password;
+  bool debug = false;
+  Server srv;
+  Chain() {
+    srv.Pre(NoCache());
+    srv.Use(Recover());
+    srv.Use(RequestID());
+    srv.Use(Gzip(6, {"/image", "/sse"}));
+    srv.Use(AccessPassword([this] { return AccessState{password, debug}; },
+                           [](Request&, Response& res) { res.Html(401, "<p>Unauthorized</p>"); }));
+    auto text = std::string(2000, 'x');
+    srv.Get("/health", [](Request&, Response& res) { res.Text(200, "OK"); });
+    srv.Get("/page", [text](Request&, Response& res) { res.Html(200, text); });
+    srv.Get("/image/:imageID", [text](Request&, Response& res) { res.Send(200, "image/jpeg", text); });
+    srv.Get("/sse", [text](Request&, Response& res) { res.Text(200, text); });
+    srv.Get("/assets*", [](Request&, Response& res) { res.Bytes("text/css", "body{color:red}"); });
+    srv.Get("/static", [](Request&, Response& res) { res.Text(200, "cached"); },
+            {CacheHeaders("public, max-age=31536000, immutable")});
+    srv.Get("/boom", [](Request&, Response&) { throw std::runtime_error("handler broke"); });
+    srv.Post("/form", [](Request&, Response& res) { res.Text(200, "posted"); });
+  }
+};
+
+TEST(Middleware, EveryAnswerCarriesAFreshRequestIdAndNoStoreUnlessARouteSetsItsOwn) {
+  Chain c;
+  std::set<std::string> ids;
+  for (const char* path : {"/health", "/page", "/missing", "/boom", "/static"}) {
+    Response res = run(c.srv, get(path));
+    std::string id = res.Header("X-Request-Id");
+    EXPECT_EQ(id.size(), 32u) << path;
+    ids.insert(id);
+    EXPECT_EQ(res.Header("Cache-Control"), std::string(path) == "/static" ? "public, max-age=31536000, immutable"
+                                                                          : "no-store")
+        << path;
+  }
+  EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST(Middleware, AFailingHandlerGives500AndTheServerGoesOn) {
+  Chain c;
+  log::Capture logs;
+  Response res = run(c.srv, get("/boom"));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Internal Server Error");
+  EXPECT_TRUE(logs.Contains("Request handler failed"));
+  EXPECT_EQ(run(c.srv, get("/health")).body, "OK");
+}
+
+TEST(Middleware, GzipByRouteAndByWhatTheClientAccepts) {
+  Chain c;
+  struct Case {
+    const char* path;
+    const char* accept;
+    bool gzipped;
+  };
+  for (const auto& k : std::vector<Case>{{"/page", "gzip, deflate, br", true},
+                                         {"/health", "gzip", true},
+                                         {"/assets/css/x.css", "gzip", true},
+                                         {"/page", "", false},
+                                         {"/page", "br", false},
+                                         {"/page", "gzip;q=0", false},
+                                         {"/image/abc", "gzip", false},
+                                         {"/sse", "gzip", false},
+                                         {"/missing", "gzip", true}}) {
+    Request req = get(k.path);
+    if (*k.accept) req.headers.Set("Accept-Encoding", k.accept);
+    Response res = run(c.srv, req);
+    EXPECT_EQ(res.Header("Content-Encoding") == "gzip", k.gzipped) << k.path << " / " << k.accept;
+    if (k.gzipped) {
+      Request plain = get(k.path);
+      EXPECT_EQ(gunzip(res.body), [&] {
+        Response p = run(c.srv, plain);
+        return p.mode() == Response::Mode::Bytes ? std::string(p.bytes()) : p.body;
+      }()) << k.path;
+    }
+    bool skipped = std::string(k.path).starts_with("/image") || std::string(k.path) == "/sse";
+    EXPECT_EQ(res.headers.Has("Vary"), !skipped) << k.path;
+  }
+}
+
+TEST(Middleware, AcceptEncodingTable) {
+  struct Case {
+    const char* value;
+    bool gzip;
+  };
+  for (const auto& c : std::vector<Case>{{"gzip", true},
+                                         {"GZIP", true},
+                                         {"deflate, gzip;q=0.5", true},
+                                         {"gzip;q=0", false},
+                                         {"gzip; q=0.0", false},
+                                         {"*", true},
+                                         {"*;q=0", false},
+                                         {"br, *;q=0.1", true},
+                                         {"identity", false},
+                                         {"", false},
+                                         {"x-gzip", true}}) {
+    EXPECT_EQ(AcceptsGzip(c.value), c.gzip) << c.value;
+  }
+}
+
+TEST(Middleware, AccessPasswordSkipListKeyPlacesAndRefusals) {
+  Chain c;
+  c.password = "s3cret-password";
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* form;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/assets/css/tavlo.0.47.1.css", "", {}, "", 200},
+      {"GET", "/health", "", {}, "", 200},
+      {"GET", "/health/", "", {}, "", 200},
+      {"GET", "/favicon.ico", "", {}, "", 404},  // passes the check, no route here
+      {"GET", "/recover", "", {}, "", 401},
+      {"GET", "/recover", "", {{"X-Tavlo-Internal", "1"}}, "", 404},
+      {"GET", "/recover", "", {{"X-Tavlo-Internal", "true"}}, "", 401},
+      {"GET", "/assets", "", {}, "", 401},
+      {"GET", "/page", "", {}, "", 401},
+      {"GET", "/page", "password=s3cret-password", {}, "", 200},
+      {"GET", "/page", "authsecret=s3cret-password", {}, "", 200},
+      {"GET", "/page", "password=s3cret-passworx", {}, "", 401},  // same length, last byte differs
+      {"GET", "/page", "password=short", {}, "", 401},
+      {"GET", "/page", "password=wrong&authsecret=s3cret-password", {}, "", 200},
+      {"GET", "/page", "", {{"Authorization", "Bearer s3cret-password"}}, "", 200},
+      {"GET", "/page", "", {{"Authorization", "bearer s3cret-password"}}, "", 200},
+      {"GET", "/page", "", {{"Authorization", "Basic s3cret-password"}}, "", 401},
+      {"GET", "/page", "", {{"X-Api-Key", "s3cret-password"}}, "", 200},
+      {"GET", "/page", "", {{"x-api-key", "s3cret-password"}}, "", 200},
+      {"POST", "/form", "", {}, "password=s3cret-password", 200},
+      {"POST", "/form", "", {}, "authsecret=s3cret-password", 200},
+      {"POST", "/form", "", {}, "password=nope", 401},
+      {"GET", "/missing", "", {}, "", 401},
+  };
+  for (const auto& k : cases) {
+    Request req = get(k.path, k.query);
+    req.method = k.method;
+    for (const auto& [n, v] : k.headers) req.headers.Set(n, v);
+    if (*k.form) req.form = *ParseForm(k.form);
+    Response res = run(c.srv, req);
+    EXPECT_EQ(res.status, k.status) << k.method << " " << k.path << "?" << k.query << " " << k.form;
+  }
+}
+
+TEST(Middleware, AccessPasswordIsReadAtEachRequest) {
+  Chain c;
+  EXPECT_EQ(run(c.srv, get("/page")).status, 200);
+  c.password = "added-later";
+  EXPECT_EQ(run(c.srv, get("/page")).status, 401);
+  EXPECT_EQ(run(c.srv, get("/page", "password=added-later")).status, 200);
+  c.password.clear();
+  EXPECT_EQ(run(c.srv, get("/page")).status, 200);
+}
+
+TEST(Middleware, RefusedRequestsAreLoggedOnlyWhenDebuggingAndWithoutTheKeys) {
+  Chain c;
+  c.password = "s3cret-password";
+  {
+    log::Capture logs;
+    run(c.srv, get("/page", "password=guess"));
+    EXPECT_FALSE(logs.Contains("unauthorized request"));
+  }
+  c.debug = true;
+  log::Capture logs;
+  run(c.srv, get("/page", "a=1&password=guess&authsecret=other"));
+  auto entries = logs.Entries();
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [](const auto& e) { return e.message.find("unauthorized request") != std::string::npos; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(it->level, log::Level::Warn);
+  EXPECT_EQ(it->Get("URL"), "/page?a=1&password=&authsecret=");
+  EXPECT_EQ(it->Get("IP"), "127.0.0.1");
+  EXPECT_EQ(it->Get("method"), "GET");
+  EXPECT_EQ(it->Get("error"), "invalid key");
+}
+
+TEST(Middleware, ConstantTimeEqualsComparesWholeTexts) {
+  EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "abcd"));
+  EXPECT_FALSE(ConstantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST(Middleware, CrossOriginRulesForListedOrigins) {
+  Server srv;
+  srv.Use(Cors({"https://frame.example"}));
+  srv.Get("/page", [](Request&, Response& res) { res.Text(200, "page"); });
+  struct Case {
+    const char* method;
+    const char* origin;
+    int status;
+    const char* allow_origin;
+    bool allow_methods;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", "https://frame.example", 200, "https://frame.example", false},
+                                         {"GET", "https://evil.example", 200, "", false},
+                                         {"GET", "", 200, "", false},
+                                         {"OPTIONS", "https://frame.example", 204, "https://frame.example", true},
+                                         {"OPTIONS", "https://evil.example", 204, "", false}}) {
+    Request req = get("/page");
+    req.method = c.method;
+    if (*c.origin) req.headers.Set("Origin", c.origin);
+    req.headers.Set("Access-Control-Request-Headers", "tavlo-version");
+    Response res = run(srv, req);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.origin;
+    EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), c.allow_origin) << c.method << " " << c.origin;
+    EXPECT_EQ(res.headers.Has("Access-Control-Allow-Methods"), c.allow_methods) << c.method << " " << c.origin;
+    if (c.allow_methods) {
+      EXPECT_EQ(res.Header("Access-Control-Allow-Headers"), "tavlo-version");
+    }
+  }
+  Server any;
+  any.Use(Cors({"*"}));
+  any.Get("/page", [](Request&, Response& res) { res.Text(200, "page"); });
+  Request req = get("/page");
+  req.headers.Set("Origin", "https://anyone.example");
+  EXPECT_EQ(run(any, req).Header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST(RateLimiter, BurstThenRateAndIdleClientsAreForgotten) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  RateLimiter limiter(20, 20, std::chrono::minutes(3), [&] { return now; });
+  int allowed = 0;
+  for (int i = 0; i < 25; ++i) allowed += limiter.Allow("10.0.0.1") ? 1 : 0;
+  EXPECT_EQ(allowed, 20);
+  EXPECT_TRUE(limiter.Allow("10.0.0.2")) << "clients have buckets of their own";
+  now += std::chrono::milliseconds(100);  // two tokens at 20 a second
+  EXPECT_TRUE(limiter.Allow("10.0.0.1"));
+  EXPECT_TRUE(limiter.Allow("10.0.0.1"));
+  EXPECT_FALSE(limiter.Allow("10.0.0.1"));
+  now += std::chrono::hours(1);  // refills, but never beyond the burst
+  allowed = 0;
+  for (int i = 0; i < 25; ++i) allowed += limiter.Allow("10.0.0.1") ? 1 : 0;
+  EXPECT_EQ(allowed, 20);
+  now += std::chrono::minutes(4);
+  limiter.Allow("10.0.0.3");
+  EXPECT_EQ(limiter.Clients(), 1u) << "the two idle clients are dropped";
+}
+
+TEST(RateLimiter, RefusesWith429OverTheLimit) {
+  Server srv;
+  auto limiter = std::make_shared<RateLimiter>(20, 20, std::chrono::minutes(3));
+  srv.Post("/webhooks", [](Request&, Response& res) { res.Text(200, "ok"); }, {RateLimit(limiter)});
+  int ok = 0, refused = 0;
+  for (int i = 0; i < 21; ++i) {
+    Request req = get("/webhooks");
+    req.method = "POST";
+    Response res = run(srv, req);
+    if (res.status == 200) ++ok;
+    if (res.status == 429) {
+      ++refused;
+      EXPECT_EQ(res.body, "rate limit exceeded");
+    }
+  }
+  EXPECT_EQ(ok, 20);
+  EXPECT_EQ(refused, 1);
+}
+
+TEST(ClientAddress, ForwardedForOnlyBehindAProxyAndOnlyPastTrustedHops) {
+  struct Case {
+    const char* remote;
+    std::vector<std::string> xff;
+    bool proxy;
+    const char* client;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"127.0.0.1", {"203.0.113.9"}, false, "127.0.0.1"},
+           {"127.0.0.1", {"203.0.113.9"}, true, "203.0.113.9"},
+           {"127.0.0.1", {}, true, "127.0.0.1"},
+           {"10.0.0.2", {"198.51.100.7, 203.0.113.9, 192.168.1.4"}, true, "203.0.113.9"},
+           {"10.0.0.2", {"198.51.100.7", "203.0.113.9"}, true, "203.0.113.9"},
+           {"10.0.0.2", {"192.168.1.5, 172.16.0.3"}, true, "192.168.1.5"},
+           {"10.0.0.2", {"not-an-ip, 203.0.113.9"}, true, "203.0.113.9"},
+           {"10.0.0.2", {"203.0.113.9, garbage"}, true, "10.0.0.2"},
+           {"::1", {"[2001:db8::1]"}, true, "2001:db8::1"},
+           {"::1", {"fe80::1, fd00::2"}, true, "fe80::1"},
+           // A public peer is the client whatever the header claims.
+           {"198.51.100.1", {"203.0.113.9"}, true, "198.51.100.1"},
+       }) {
+    EXPECT_EQ(ClientAddress(c.remote, c.xff, c.proxy), c.client) << c.remote << " proxy=" << c.proxy;
+  }
+}
+
+TEST(ByteRanges, ResolveTable) {
+  using K = ByteRange::Kind;
+  struct Case {
+    const char* header;
+    size_t size;
+    K kind;
+    size_t start;
+    size_t length;
+  };
+  for (const auto& c : std::vector<Case>{{"", 100, K::Whole, 0, 100},
+                                         {"bytes=0-9", 100, K::Part, 0, 10},
+                                         {"bytes=90-", 100, K::Part, 90, 10},
+                                         {"bytes=90-500", 100, K::Part, 90, 10},
+                                         {"bytes=-5", 100, K::Part, 95, 5},
+                                         {"bytes=-500", 100, K::Part, 0, 100},
+                                         {"bytes=99-99", 100, K::Part, 99, 1},
+                                         {"bytes=100-", 100, K::Unsatisfiable, 0, 0},
+                                         {"bytes=200-300", 100, K::Unsatisfiable, 0, 0},
+                                         {"bytes=-0", 100, K::Unsatisfiable, 0, 0},
+                                         {"bytes=0-", 0, K::Unsatisfiable, 0, 0},
+                                         {"bytes=9-1", 100, K::Whole, 0, 100},
+                                         {"bytes=0-1,5-6", 100, K::Whole, 0, 100},
+                                         {"items=0-1", 100, K::Whole, 0, 100},
+                                         {"bytes=x-1", 100, K::Whole, 0, 100}}) {
+    ByteRange r = ResolveRange(c.header, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    if (r.kind != K::Unsatisfiable) {
+      EXPECT_EQ(r.start, c.start) << c.header;
+      EXPECT_EQ(r.length, c.length) << c.header;
+    }
+  }
+}
+
+TEST(Forms, QueryAndBodyDecoding) {
+  auto q = ParseQuery("a=1&a=2&b=x+y%21&empty=&flag&bad=%zz&&c=%E2%9C%93");
+  EXPECT_EQ(q.All("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(q.Get("b"), "x y!");
+  EXPECT_TRUE(q.Has("empty"));
+  EXPECT_TRUE(q.Has("flag"));
+  EXPECT_FALSE(q.Has("bad")) << "a broken escape drops its pair from a query";
+  EXPECT_EQ(q.Get("c"), "\xE2\x9C\x93");
+  ASSERT_TRUE(ParseForm("history=a%3Auser&history=b").has_value());
+  EXPECT_EQ(ParseForm("history=a%3Auser&history=b")->All("history"), (std::vector<std::string>{"a:user", "b"}));
+  EXPECT_FALSE(ParseForm("a=1&b=%4").has_value()) << "a broken escape fails a form";
+}
+
+}  // namespace
+}  // namespace tavlo::server
