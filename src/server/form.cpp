@@ -2,15 +2,10 @@
 
 #include <optional>
 
+#include "utils/crypto.hpp"
+
 namespace tavlo::server {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls add for each key=value pair; a pair that does not decode is reported
 // through bad (which says whether to go on).
@@ -43,8 +38,8 @@ std::optional<std::string> DecodeComponent(std::string_view s) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
+      int hi = utils::HexDigitValue(s[i + 1]);
+      int lo = utils::HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

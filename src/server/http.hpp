@@ -87,7 +87,8 @@ struct Request {
   std::string remote_addr;
   int remote_port = 0;
   std::string client_ip;
-  // The request target as it came on the request line ("/a%20b/?x=1").
+  // The request target as it came on the request line ("/a%20b?x=1"), with the
+  // same trailing "/" removed from its path.
   std::string target;
   std::string version;
 
@@ -96,15 +97,19 @@ struct Request {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
   }
-  std::string RawPath() const { return target.substr(0, target.find('?')); }
+  // The path as it was encoded on the request line.
+  std::string RawPath() const {
+    std::string raw = target.substr(0, target.find('?'));
+    return raw.empty() ? path : raw;
+  }
   std::string RawQuery() const {
     auto q = target.find('?');
     return q == std::string::npos ? std::string() : target.substr(q + 1);
   }
-  // The request URL as a handler reports it: the path and the raw query.
+  // The request URL as handlers report and key it: the encoded path and the raw query.
   std::string Url() const {
     auto q = RawQuery();
-    return q.empty() ? path : path + "?" + q;
+    return q.empty() ? RawPath() : RawPath() + "?" + q;
   }
 };
 

@@ -259,7 +259,7 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 
 std::string RedactedUrl(const Request& req) {
   std::string query = req.RawQuery();
-  if (query.empty()) return req.path;
+  if (query.empty()) return req.RawPath();
   std::string out;
   for (std::string_view pair : split(query, '&')) {
     std::string_view key = pair.substr(0, pair.find('='));
@@ -271,7 +271,7 @@ std::string RedactedUrl(const Request& req) {
       out += pair;
     }
   }
-  return req.path + "?" + out;
+  return req.RawPath() + "?" + out;
 }
 
 Middleware AccessPassword(std::function<AccessState()> state, Handler unauthorized) {

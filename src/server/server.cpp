@@ -202,7 +202,11 @@ struct Server::Impl {
 
   void handle(Request& req, Response& res) {
     freeze();
-    if (req.path.size() > 1 && req.path.back() == '/') req.path.pop_back();
+    if (req.path.size() > 1 && req.path.back() == '/') {
+      req.path.pop_back();
+      size_t end = std::min(req.target.find('?'), req.target.size());
+      if (end > 1 && req.target[end - 1] == '/') req.target.erase(end - 1, 1);
+    }
     entry(req, res);
   }
 
