@@ -230,7 +230,7 @@ export class PollingController {
     this.clearPlayTimeout();
     this.playTimeout = window.setTimeout(() => {
       this.playTimeout = null;
-      if (this.video === video && (video.paused || video.currentTime === 0)) {
+      if (video.paused || video.currentTime === 0) {
         console.error('Video failed to start playing within timeout period');
         this.handleVideoTimeout();
       }
@@ -287,8 +287,6 @@ export class PollingController {
       video.removeEventListener('playing', this.handlePlayStart);
       video.pause();
     }
-    // A start watchdog left running would ask for a second slide later.
-    this.clearPlayTimeout();
     this.setProgressPaused(true);
     this.video = null;
     this.currentProgressSource = null;

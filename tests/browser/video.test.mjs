@@ -1,0 +1,52 @@
+// Video slides: the video's own end or failure moves the slideshow on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openFixturePage, useBrowser, assetRequests, answered } from './lib/session.mjs';
+import { sleep, waitFor } from './lib/wait.mjs';
+
+const holder = useBrowser();
+
+const videoSlide = (video) =>
+  `<div class="frame" data-n="video" hx-on::load="tavlo.stopPolling(); tavlo.videoHandler('v1')">` +
+  `<div class="frame--video">${video}</div></div>`;
+
+// A failing <source> shows as a refused play(); a failing src as the video's
+// own error event.
+for (const c of [
+  { kind: 'source element', video: '<video id="v1" autoplay muted playsinline><source src="/no-such-video.mp4" type="video/mp4"></video>' },
+  { kind: 'src attribute', video: '<video id="v1" autoplay muted playsinline src="/no-such-video.mp4"></video>' },
+]) {
+test(`a video that cannot play (${c.kind}) asks for the next slide once, not again when its start watchdog runs out`, async () => {
+  const s = await openFixturePage(holder, {
+    page: { duration: 30 },
+    answers: [{ body: videoSlide(c.video) }],
+  });
+  try {
+    await waitFor(answered(s.fixture, 1), { what: 'the video slide' });
+    const shownAt = assetRequests(s.fixture)[0].answeredAt;
+    await waitFor(() => assetRequests(s.fixture).length >= 2, { timeout: 7000, what: 'the slide after the video' });
+    assert.ok(assetRequests(s.fixture)[1].time - shownAt <= 6000);
+    // Past the five-second start watchdog of the failed video.
+    await sleep(6500 - (Date.now() - shownAt));
+    assert.equal(assetRequests(s.fixture).length, 2);
+    assert.ok(s.consoleLines.some((l) => l.type === 'error' && l.text.startsWith('Video playback error:')));
+  } finally {
+    await s.close();
+  }
+});
+}
+
+test('videoHandler without an element leaves the timer stopped', async () => {
+  const s = await openFixturePage(holder, {
+    page: { duration: 1 },
+    answers: [{ body: '<div class="frame" data-n="x" hx-on::load="tavlo.stopPolling(); tavlo.videoHandler(\'missing\')"></div>' }],
+  });
+  try {
+    await waitFor(answered(s.fixture, 1), { what: 'the slide' });
+    await sleep(2500);
+    assert.equal(assetRequests(s.fixture).length, 1);
+    assert.ok(s.consoleLines.some((l) => l.type === 'error' && l.text === 'Video element not found'));
+  } finally {
+    await s.close();
+  }
+});
