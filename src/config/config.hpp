@@ -346,6 +346,30 @@ class Config {
  private:
   friend class ConfigStore;
   friend struct LoadAccess;
+  friend Config RedactedCopy(const Config& cfg);
+
+  // The checks and corrections that follow decoding, in the order Load runs them.
+  Status runChecks();
+  Status checkRequiredFields();
+  void checkUsersAPIKeys();
+  void checkLowercaseTaggedFields();
+  void checkAssetBuckets();
+  void checkIDs(std::string_view listName, const Texts& list, bool withUser, bool keywords) const;
+  void checkRawFilters();
+  void checkAlbumOrder();
+  void checkTags();
+  void checkRating();
+  void checkExcludedTags();
+  void checkURLScheme();
+  void checkHideCountries();
+  void checkWeatherLocations();
+  void checkWeatherRotationInterval();
+  void checkDebuging();
+  void checkFetchedAssetsSize();
+  void checkRedirects();
+  void checkOffline();
+  void checkBurnIn();
+
   std::filesystem::file_time_type configLastModTime{};
   std::string configHash;
 };

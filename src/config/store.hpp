@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
