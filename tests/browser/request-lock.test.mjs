@@ -8,8 +8,10 @@ import { sleep, waitFor } from './lib/wait.mjs';
 const holder = useBrowser();
 
 test('while a request is held the buttons are greyed and extra clicks send one request after it', async () => {
-  const s = await openFixturePage(holder, { page: { duration: 30 } });
+  // The first slide is held too: the client is up before htmx sends it.
+  const s = await openFixturePage(holder, { page: { duration: 30 }, answers: [{ delayMs: 1500 }] });
   try {
+    assert.deepEqual(await navDisabled(s.page), [true, true]);
     await waitFor(answered(s.fixture, 1), { what: 'the first slide' });
     await waitFor(async () => (await navDisabled(s.page)).every((d) => !d), { what: 'buttons freed' });
     s.fixture.answers.push({ delayMs: 3000 });
