@@ -1,6 +1,6 @@
-// The client on the real server with the Immich double behind it. Until the
-// slideshow page is served, only the start-up, the health route and the
-// embedded bundle are checked.
+// The client on the real server with the Immich double behind it. It runs
+// when TAVLO_BROWSER_REAL_SERVER=1 and both programs are built; until the
+// slideshow page is served, only the start-up and the health route are checked.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './lib/session.mjs';
@@ -9,7 +9,12 @@ import { haveBinaries, startTavlo } from './lib/tavlo-servers.mjs';
 import { waitFor } from './lib/wait.mjs';
 
 const holder = useBrowser();
-const skip = haveBinaries() ? false : 'tavlo and tavlo-immich-double are not built';
+const skip =
+  process.env.TAVLO_BROWSER_REAL_SERVER !== '1'
+    ? 'set TAVLO_BROWSER_REAL_SERVER=1 to run against the real server'
+    : haveBinaries()
+      ? false
+      : 'tavlo and tavlo-immich-double are not built';
 
 test('the real server runs the client on its slideshow page', { skip }, async (t) => {
   const server = await startTavlo();

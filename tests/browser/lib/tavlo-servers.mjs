@@ -77,7 +77,7 @@ async function stopProcess(proc, graceMs = 10000) {
  * to config.yaml in the working directory; the double's address and key also
  * come through the environment. Gives { url, doubleUrl, dir, output(), stop() }.
  */
-export async function startTavlo({ config = '', env = {}, apiKey = 'tavlo-browser-test-key' } = {}) {
+export async function startTavlo({ config = '', env = {}, apiKey = 'double-default-key' } = {}) {
   const bins = binaries();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tavlo-browser-'));
   const doublePort = await freePort();
