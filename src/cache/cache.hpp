@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,8 @@ class Value {
   Value() = default;
   template <class T>
   static Value Of(T value) {
+    // A literal would be stored as a pointer and never read back as a text.
+    static_assert(!std::is_pointer_v<T>, "store an owning value, such as std::string");
     return Share(std::make_shared<const T>(std::move(value)));
   }
   template <class T>

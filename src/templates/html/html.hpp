@@ -126,8 +126,8 @@ struct Class {
 class Writer;
 
 // An element under construction. Its start tag is written when it is finished:
-// by children(), text(), open(), end(), or at the end of the statement that
-// made it (then as an empty element).
+// by children(), text(), open() or end(), or else as an empty element when it
+// is destroyed (for a temporary, at the end of the statement that made it).
 class Element {
  public:
   Element(Writer& w, std::string_view tag, std::source_location loc);
