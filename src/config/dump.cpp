@@ -184,7 +184,7 @@ Config RedactedCopy(const Config& cfg) {
 std::string Config::SanitizedYaml(std::string_view immichVersion) const {
   Config c = RedactedCopy(*this);
   YAML::Emitter out;
-  out.SetIndent(4);
+  out.SetIndent(2);
   try {
     emitRecord(out, ConfigTable(), &c);
   } catch (const std::exception& e) {
