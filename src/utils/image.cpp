@@ -1,0 +1,739 @@
+#include "utils/image.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "utils/log.hpp"
+
+namespace tavlo::utils {
+
+// Gives the helpers below access to a picture's source bytes.
+class ImageAccess {
+ public:
+  static Image Make(vips::VImage img, std::shared_ptr<const std::string> source) {
+    Image out;
+    out.img_ = std::move(img);
+    out.source_ = std::move(source);
+    return out;
+  }
+  static const std::shared_ptr<const std::string>& Source(const Image& img) { return img.source_; }
+};
+
+namespace {
+
+using vips::VError;
+using vips::VImage;
+
+constexpr int kJpegQuality = 95;
+constexpr int kDominantWidth = 80;
+constexpr int kDarken = 51;  // 20 % of 255
+// Below this sigma the reduced blur has too few pixels per sigma to look the same.
+constexpr double kReducedSigma = 2.5;
+
+enum class Format { Unknown, Jpeg, Png, Gif, Webp, Bmp, Tiff };
+
+Format sniff(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+  if (starts("\xff\xd8\xff")) return Format::Jpeg;
+  if (starts("\x89PNG\r\n\x1a\n")) return Format::Png;
+  if (starts("GIF87a") || starts("GIF89a")) return Format::Gif;
+  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return Format::Webp;
+  if (starts("BM")) return Format::Bmp;
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return Format::Tiff;
+  return Format::Unknown;
+}
+
+const char* mimeOf(Format f) {
+  switch (f) {
+    case Format::Jpeg: return "image/jpeg";
+    case Format::Png: return "image/png";
+    case Format::Gif: return "image/gif";
+    case Format::Webp: return "image/webp";
+    case Format::Bmp: return "image/bmp";
+    case Format::Tiff: return "image/tiff";
+    case Format::Unknown: break;
+  }
+  return "";
+}
+
+// A vips blob over the caller's bytes, without a copy: every image loaded from
+// it is brought into memory before the bytes can go away.
+struct Blob {
+  VipsBlob* blob;
+  explicit Blob(std::string_view bytes) : blob(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
+  ~Blob() { vips_area_unref(VIPS_AREA(blob)); }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+};
+
+// Only these loaders ever see outside bytes: the format is sniffed first, so
+// no other of libvips' loaders (documents, vector formats) can be reached.
+VImage load(Format f, const Blob& blob, VipsAccess access) {
+  auto opts = [&] { return VImage::option()->set("access", access); };
+  switch (f) {
+    case Format::Jpeg: return VImage::jpegload_buffer(blob.blob, opts()->set("autorotate", false));
+    case Format::Png: return VImage::pngload_buffer(blob.blob, opts());
+    case Format::Gif: return VImage::gifload_buffer(blob.blob, opts());
+    case Format::Webp: return VImage::webpload_buffer(blob.blob, opts());
+    case Format::Tiff: return VImage::tiffload_buffer(blob.blob, opts()->set("autorotate", false));
+    case Format::Bmp: return VImage::magickload_buffer(blob.blob, opts());
+    case Format::Unknown: break;
+  }
+  throw VError("image: unknown format");
+}
+
+// 8-bit sRGB with 3 or 4 bands.
+VImage normalise(VImage img) {
+  if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
+    img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+  if (img.bands() > 4) img = img.extract_band(0, VImage::option()->set("n", 4));
+  if (img.bands() == 2) img = img.extract_band(0).bandjoin({img.extract_band(0), img.extract_band(0), img.extract_band(1)});
+  if (img.bands() == 1) img = img.bandjoin({img, img});
+  return img;
+}
+
+std::string vipsMessage(const VError& e) {
+  std::string m = e.what();
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  return m;
+}
+
+Result<Image> fromVips(const VImage& img) {
+  try {
+    return ImageAccess::Make(normalise(img).copy_memory(), nullptr);
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+uint16_t read16(std::string_view b, size_t at, bool little) {
+  auto c0 = static_cast<unsigned char>(b[at]);
+  auto c1 = static_cast<unsigned char>(b[at + 1]);
+  return little ? static_cast<uint16_t>(c0 | c1 << 8) : static_cast<uint16_t>(c0 << 8 | c1);
+}
+
+uint32_t read32(std::string_view b, size_t at, bool little) {
+  uint32_t hi = read16(b, at, little), lo = read16(b, at + 2, little);
+  return little ? (lo << 16 | hi) : (hi << 16 | lo);
+}
+
+// Fitting dimensions: the larger side that fits, the other one rounded.
+std::pair<int, int> fitSize(int sw, int sh, int w, int h) {
+  double src_aspect = static_cast<double>(sw) / sh;
+  double max_aspect = static_cast<double>(w) / h;
+  int nw, nh;
+  if (src_aspect > max_aspect) {
+    nw = w;
+    nh = static_cast<int>(std::lround(static_cast<double>(sh) * w / sw));
+  } else {
+    nh = h;
+    nw = static_cast<int>(std::lround(static_cast<double>(sw) * h / sh));
+  }
+  return {std::max(nw, 1), std::max(nh, 1)};
+}
+
+// Resizes to exactly w x h, with alpha premultiplied so that transparent
+// pixels do not bleed their colour.
+VImage resizeTo(const VImage& in, int w, int h, VipsKernel kernel) {
+  bool alpha = in.bands() == 4;
+  VImage img = alpha ? in.premultiply() : in;
+  img = img.resize(static_cast<double>(w) / in.width(), VImage::option()
+                                                            ->set("vscale", static_cast<double>(h) / in.height())
+                                                            ->set("kernel", kernel));
+  if (alpha) img = img.unpremultiply();
+  if (img.width() != w || img.height() != h) {
+    img = img.embed(0, 0, w, h, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  }
+  return img.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Scales a box-shrunk copy back up by its factor with linear interpolation,
+// lowering the colour channels by darken on the way. Pixel centres line up with
+// those of the shrink, so the result sits exactly over the original.
+VImage upscaleLinear(const VImage& small_in, int width, int height, int factor, int darken) {
+  VImage small = small_in.cast(VIPS_FORMAT_UCHAR).copy_memory();
+  const int sw = small.width(), sh = small.height(), bands = small.bands();
+  const auto* src = static_cast<const uint8_t*>(small.data());
+  auto taps = [factor](int n, int limit, std::vector<int>& first, std::vector<uint32_t>& weight) {
+    first.resize(n);
+    weight.resize(n);
+    for (int i = 0; i < n; ++i) {
+      double pos = (i + 0.5) / factor - 0.5;
+      int at = static_cast<int>(std::floor(pos));
+      double t = pos - at;
+      if (at < 0) {
+        at = 0;
+        t = 0;
+      }
+      if (at >= limit - 1) {
+        at = limit - 1;
+        t = 0;
+      }
+      first[i] = at;
+      weight[i] = static_cast<uint32_t>(std::lround(t * 256));
+    }
+  };
+  std::vector<int> x0, y0;
+  std::vector<uint32_t> wx, wy;
+  taps(width, sw, x0, wx);
+  taps(height, sh, y0, wy);
+  // Each small row widened once, in 1/256 steps.
+  std::vector<uint16_t> rows(static_cast<size_t>(sh) * width * bands);
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* line = src + static_cast<size_t>(y) * sw * bands;
+    uint16_t* out = rows.data() + static_cast<size_t>(y) * width * bands;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* a = line + static_cast<size_t>(x0[x]) * bands;
+      const uint8_t* b = line + static_cast<size_t>(std::min(x0[x] + 1, sw - 1)) * bands;
+      for (int c = 0; c < bands; ++c) out[x * bands + c] = static_cast<uint16_t>(a[c] * (256 - wx[x]) + b[c] * wx[x]);
+    }
+  }
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * bands);
+  const int colour_bands = bands == 4 ? 3 : bands;
+  for (int y = 0; y < height; ++y) {
+    const uint16_t* r0 = rows.data() + static_cast<size_t>(y0[y]) * width * bands;
+    const uint16_t* r1 = rows.data() + static_cast<size_t>(std::min(y0[y] + 1, sh - 1)) * width * bands;
+    uint8_t* out = pixels.data() + static_cast<size_t>(y) * width * bands;
+    const uint32_t w1 = wy[y], w0 = 256 - w1;
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < bands; ++c) {
+        size_t i = static_cast<size_t>(x) * bands + c;
+        int v = static_cast<int>((r0[i] * w0 + r1[i] * w1 + 32768) >> 16);
+        if (c < colour_bands) v = std::max(v - darken, 0);
+        out[i] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+  return VImage::new_from_memory(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+      .copy_memory();
+}
+
+VImage darkenVips(const VImage& img, int amount) {
+  std::vector<double> a(img.bands(), 1.0), b(img.bands(), -amount);
+  if (img.bands() == 4) b[3] = 0;
+  return img.linear(a, b).cast(VIPS_FORMAT_UCHAR);
+}
+
+// The blur, darkened by darken afterwards. A strong blur is computed on a copy
+// shrunk by f (a box filter that already blurs by a variance of (f² - 1) / 12
+// pixels²) and scaled back: it costs a fraction and differs from the
+// full-size blur by a fraction of a per cent.
+VImage blurVips(const VImage& in, double sigma, bool exact, int darken) {
+  const double min_ampl = 0.005;  // the mask reaches about 3.25 sigma, like a true Gaussian
+  int factor = exact ? 1 : static_cast<int>(sigma / kReducedSigma);
+  if (factor >= 2 && (in.width() / factor < 8 || in.height() / factor < 8)) factor = 1;
+  if (factor < 2) {
+    auto opts = VImage::option()->set("min_ampl", min_ampl);
+    // Integer masks darken flat areas slightly; the reference blur is exact.
+    opts->set("precision", exact ? VIPS_PRECISION_FLOAT : VIPS_PRECISION_APPROXIMATE);
+    VImage blurred = sigma > 0 ? in.gaussblur(sigma, opts) : in;
+    return darken > 0 ? darkenVips(blurred, darken) : blurred.cast(VIPS_FORMAT_UCHAR);
+  }
+  double box_var = (static_cast<double>(factor) * factor - 1.0) / 12.0;
+  double small_sigma = std::sqrt(std::max(sigma * sigma - box_var, 1.0)) / factor;
+  VImage small = in.shrink(factor, factor).gaussblur(
+      small_sigma, VImage::option()->set("min_ampl", min_ampl)->set("precision", VIPS_PRECISION_FLOAT));
+  return upscaleLinear(small, in.width(), in.height(), factor, darken);
+}
+
+Result<std::string> encode(const VImage& img, const char* suffix, vips::VOption* opts) {
+  void* buf = nullptr;
+  size_t size = 0;
+  try {
+    img.write_to_buffer(suffix, &buf, &size, opts);
+  } catch (const VError& e) {
+    if (buf != nullptr) g_free(buf);
+    return Fail(vipsMessage(e));
+  }
+  std::string out(static_cast<const char*>(buf), size);
+  g_free(buf);
+  return out;
+}
+
+vips::VOption* jpegOptions() {
+  // 4:2:0 chroma, as photo viewers and the browser expect, and no metadata:
+  // the pixels are already upright, an orientation tag would turn them again.
+  return VImage::option()
+      ->set("Q", kJpegQuality)
+      ->set("strip", true)
+      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON);
+}
+
+VImage flattenForJpeg(const VImage& img) {
+  return img.bands() == 4 ? img.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0})) : img;
+}
+
+// ---- dominant colour ----
+
+struct Pixel {
+  int r, g, b;
+};
+
+int dist2(const Pixel& a, const Pixel& b) {
+  int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+bool nearColour(const Pixel& p, const Pixel& mask) {
+  constexpr int tolerance = 30;
+  return std::abs(p.r - mask.r) <= tolerance && std::abs(p.g - mask.g) <= tolerance &&
+         std::abs(p.b - mask.b) <= tolerance;
+}
+
+std::vector<Pixel> maskedPixels(const std::vector<Pixel>& all, int w, int h) {
+  static const std::array<Pixel, 3> masks = {{{255, 255, 255}, {0, 0, 0}, {0, 255, 0}}};
+  const std::array<Pixel, 4> corners = {all[0], all[w - 1], all[(h - 1) * w], all[h * w - 1]};
+  std::vector<Pixel> out = all;
+  for (const auto& m : masks) {
+    bool background = std::all_of(corners.begin(), corners.end(), [&](const Pixel& c) { return nearColour(c, m); });
+    if (!background) continue;
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const Pixel& p) { return nearColour(p, m); }), out.end());
+  }
+  return out;
+}
+
+struct Cluster {
+  Pixel centre;
+  size_t count = 0;
+};
+
+int medianOf(std::vector<int>& v) {
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+std::vector<Cluster> kmeans(const std::vector<Pixel>& px, size_t k, Rng& rng) {
+  std::vector<Pixel> centres;
+  std::uniform_int_distribution<size_t> first(0, px.size() - 1);
+  centres.push_back(px[first(rng)]);
+  std::vector<double> d2(px.size());
+  while (centres.size() < k) {
+    double total = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+      int best = dist2(px[i], centres[0]);
+      for (size_t c = 1; c < centres.size(); ++c) best = std::min(best, dist2(px[i], centres[c]));
+      d2[i] = best;
+      total += best;
+    }
+    if (total <= 0) break;  // fewer distinct colours than clusters
+    double r = UniformReal(rng) * total;
+    size_t pick = px.size() - 1;
+    for (size_t i = 0; i < px.size(); ++i) {
+      if (r < d2[i]) {
+        pick = i;
+        break;
+      }
+      r -= d2[i];
+    }
+    centres.push_back(px[pick]);
+  }
+  std::vector<int> assign(px.size(), -1);
+  for (int iter = 0; iter < 32; ++iter) {
+    bool changed = false;
+    for (size_t i = 0; i < px.size(); ++i) {
+      int best = 0;
+      int best_d = dist2(px[i], centres[0]);
+      for (size_t c = 1; c < centres.size(); ++c) {
+        int d = dist2(px[i], centres[c]);
+        if (d < best_d) {
+          best_d = d;
+          best = static_cast<int>(c);
+        }
+      }
+      if (assign[i] != best) {
+        assign[i] = best;
+        changed = true;
+      }
+    }
+    if (!changed && iter > 0) break;
+    // Median centres: a few outliers do not pull a cluster's colour away.
+    for (size_t c = 0; c < centres.size(); ++c) {
+      std::vector<int> rs, gs, bs;
+      for (size_t i = 0; i < px.size(); ++i) {
+        if (assign[i] != static_cast<int>(c)) continue;
+        rs.push_back(px[i].r);
+        gs.push_back(px[i].g);
+        bs.push_back(px[i].b);
+      }
+      if (rs.empty()) continue;
+      centres[c] = {medianOf(rs), medianOf(gs), medianOf(bs)};
+    }
+  }
+  std::vector<Cluster> clusters(centres.size());
+  for (size_t c = 0; c < centres.size(); ++c) clusters[c].centre = centres[c];
+  for (int a : assign) clusters[static_cast<size_t>(a)].count++;
+  clusters.erase(std::remove_if(clusters.begin(), clusters.end(), [](const Cluster& c) { return c.count == 0; }),
+                 clusters.end());
+  std::stable_sort(clusters.begin(), clusters.end(), [](const Cluster& a, const Cluster& b) { return a.count > b.count; });
+  return clusters;
+}
+
+// The small working copy: from the source bytes with shrink-on-load when the
+// picture still is those bytes, else scaled from the pixels.
+VImage dominantCopy(const Image& img) {
+  const auto& source = ImageAccess::Source(img);
+  if (img.Width() <= kDominantWidth && img.Height() <= kDominantWidth) return img.Vips();
+  auto opts = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_BOTH);
+  if (source) {
+    try {
+      Blob blob(*source);
+      return normalise(VImage::thumbnail_buffer(blob.blob, kDominantWidth, opts->set("no_rotate", true))).copy_memory();
+    } catch (const VError&) {
+      // Fall back to the decoded pixels.
+    }
+    opts = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_BOTH);
+  }
+  return img.Vips().thumbnail_image(kDominantWidth, opts).copy_memory();
+}
+
+double hueToRgb(double p, double q, double t) {
+  if (t < 0) t += 1;
+  if (t > 1) t -= 1;
+  if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+  if (t < 1.0 / 2) return q;
+  if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+  return p;
+}
+
+}  // namespace
+
+void InitImages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("tavlo") != 0) {
+      log::Error("could not start the image library", {{"err", vips_error_buffer()}});
+      return;
+    }
+    // One thread per pipeline (requests already run in parallel) and a small
+    // operation cache keep memory flat with many displays.
+    vips_concurrency_set(1);
+    vips_cache_set_max(20);
+    vips_cache_set_max_mem(16 * 1024 * 1024);
+    vips_cache_set_max_files(4);
+  });
+}
+
+Result<Image> Image::FromVips(const vips::VImage& img) {
+  InitImages();
+  return fromVips(img);
+}
+
+Image Image::Solid(int width, int height, Color c) {
+  InitImages();
+  std::vector<double> ink{double(c.r), double(c.g), double(c.b)};
+  if (c.a != 255) ink.push_back(c.a);
+  VImage img = VImage::black(width, height, VImage::option()->set("bands", static_cast<int>(ink.size())))
+                   .new_from_image(ink)
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                   .cast(VIPS_FORMAT_UCHAR);
+  return ImageAccess::Make(img.copy_memory(), nullptr);
+}
+
+Color Image::PixelAt(int x, int y) const {
+  if (!img_) return {};
+  std::vector<double> p = img_->getpoint(x, y);
+  Color c{static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p.size() > 1 ? p[1] : p[0]),
+          static_cast<uint8_t>(p.size() > 2 ? p[2] : p[0]), 255};
+  if (p.size() > 3) c.a = static_cast<uint8_t>(p[3]);
+  return c;
+}
+
+std::string ImageMimeType(std::string_view bytes) {
+  InitImages();
+  Format f = sniff(bytes);
+  if (f == Format::Unknown) {
+    log::Error("getting mime", {{"err", "image: unknown format"}});
+    return "";
+  }
+  try {
+    Blob blob(bytes);
+    (void)load(f, blob, VIPS_ACCESS_SEQUENTIAL).width();
+  } catch (const VError& e) {
+    log::Error("getting mime", {{"err", vipsMessage(e)}});
+    return "";
+  }
+  return mimeOf(f);
+}
+
+int readOrientation(std::string_view b) {
+  if (b.size() < 2 || read16(b, 0, false) != 0xFFD8) return 0;
+  size_t pos = 2;
+  // Walk the segments up to APP1.
+  for (;;) {
+    if (pos + 4 > b.size()) return 0;
+    uint16_t marker = read16(b, pos, false);
+    uint16_t length = read16(b, pos + 2, false);
+    pos += 4;
+    if (marker < 0xFF00) return 0;
+    if (marker == 0xFFE1) break;
+    if (length < 2) return 0;
+    pos += length - 2;
+  }
+  if (pos + 6 > b.size() || read32(b, pos, false) != 0x45786966) return 0;  // "Exif"
+  pos += 6;
+  size_t tiff = pos;
+  if (pos + 8 > b.size()) return 0;
+  uint16_t order = read16(b, pos, false);
+  if (order != 0x4949 && order != 0x4D4D) return 0;
+  bool little = order == 0x4949;
+  uint32_t offset = read32(b, pos + 4, little);
+  if (offset <= 7) return 0;
+  pos = tiff + offset;
+  if (pos + 2 > b.size()) return 0;
+  uint16_t count = read16(b, pos, little);
+  pos += 2;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (pos + 12 > b.size()) return 0;
+    if (read16(b, pos, little) == 0x0112) {
+      uint16_t value = read16(b, pos + 8, little);
+      return value >= 1 && value <= 8 ? value : 0;
+    }
+    pos += 12;
+  }
+  return 0;
+}
+
+Image ApplyExifOrientation(const Image& img, int orientation) {
+  if (img.Empty()) return img;
+  try {
+    const VImage& v = img.Vips();
+    VImage out;
+    switch (orientation) {
+      case 2: out = v.flip(VIPS_DIRECTION_HORIZONTAL); break;
+      case 3: out = v.rot(VIPS_ANGLE_D180); break;
+      case 4: out = v.flip(VIPS_DIRECTION_VERTICAL); break;
+      case 5: out = v.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL); break;
+      case 6: out = v.rot(VIPS_ANGLE_D90); break;
+      case 7: out = v.rot(VIPS_ANGLE_D270).flip(VIPS_DIRECTION_HORIZONTAL); break;
+      case 8: out = v.rot(VIPS_ANGLE_D270); break;
+      default: return img;
+    }
+    return ImageAccess::Make(out.copy_memory(), ImageAccess::Source(img));
+  } catch (const VError& e) {
+    log::Error("applying orientation", {{"err", vipsMessage(e)}});
+    return img;
+  }
+}
+
+Result<DecodedImage> BytesToImage(std::string_view bytes, bool apply_orientation) {
+  InitImages();
+  std::string mime = ImageMimeType(bytes);
+  Format f = sniff(bytes);
+  DecodedImage out;
+  out.mime = mime;
+  try {
+    if (f == Format::Unknown) throw VError("image: unknown format");
+    Blob blob(bytes);
+    VImage img = normalise(load(f, blob, VIPS_ACCESS_SEQUENTIAL)).copy_memory();
+    out.image = ImageAccess::Make(img, std::make_shared<const std::string>(bytes));
+  } catch (const VError& e) {
+    std::string err = vipsMessage(e);
+    log::Error("could not decode image", {{"image mime type", mime}, {"err", err}});
+    return Fail(err);
+  }
+  if (apply_orientation) out.image = ApplyExifOrientation(out.image, readOrientation(bytes));
+  return out;
+}
+
+Result<Image> OptimizeImage(const Image& img, int width, int height) {
+  if (img.Empty() || width <= 0 || height <= 0) return img;
+  if (img.Width() <= width && img.Height() <= height) return img;
+  auto [nw, nh] = fitSize(img.Width(), img.Height(), width, height);
+  try {
+    return ImageAccess::Make(resizeTo(img.Vips(), nw, nh, VIPS_KERNEL_LANCZOS3).copy_memory(),
+                             ImageAccess::Source(img));
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+Result<Image> GaussianBlur(const Image& img, double sigma, bool exact) {
+  if (img.Empty() || sigma <= 0) return img;
+  try {
+    return ImageAccess::Make(blurVips(img.Vips(), sigma, exact, 0).copy_memory(), nullptr);
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+Result<Image> BlurImage(const Image& in, int blur_amount, bool already_fitted, int width, int height) {
+  if (in.Empty()) return in;
+  Image img = in;
+  if (width > 0 && height > 0 && !already_fitted) {
+    auto fitted = OptimizeImage(in, width, height);
+    if (!fitted) return fitted;
+    img = *fitted;
+  }
+  double w = img.Width(), h = img.Height();
+  double sigma = std::sqrt(w * w + h * h) * blur_amount / 1300.0;
+  try {
+    return ImageAccess::Make(blurVips(img.Vips(), sigma, false, kDarken).copy_memory(), nullptr);
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+Result<std::string> ImageToBytes(const Image& img) {
+  if (img.Empty()) return Fail("no image to encode");
+  try {
+    return encode(flattenForJpeg(img.Vips()), ".jpg", jpegOptions());
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+Result<std::string> ImageToBase64(const Image& img, std::string_view mime) {
+  if (img.Empty()) return Fail("no image to encode");
+  Result<std::string> bytes;
+  std::string type;
+  try {
+    if (mime == "image/gif") {
+      type = "image/gif";
+      bytes = encode(img.Vips(), ".gif", VImage::option()->set("strip", true));
+    } else if (mime == "image/png") {
+      type = "image/png";
+      bytes = encode(img.Vips(), ".png", VImage::option()->set("strip", true));
+    } else {
+      type = "image/jpeg";
+      bytes = encode(flattenForJpeg(img.Vips()), ".jpg", jpegOptions());
+    }
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+  if (!bytes) return Fail(bytes.error());
+  return "data:" + type + ";base64," + Base64Encode(*bytes);
+}
+
+Result<std::string> BytesToBase64(std::string_view bytes) {
+  return "data:" + SniffContentType(bytes) + ";base64," + Base64Encode(bytes);
+}
+
+std::string Base64Encode(std::string_view in) {
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.resize((in.size() + 2) / 3 * 4);
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  char* d = out.data();
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = uint32_t(s[i]) << 16 | uint32_t(s[i + 1]) << 8 | s[i + 2];
+    *d++ = table[v >> 18];
+    *d++ = table[(v >> 12) & 63];
+    *d++ = table[(v >> 6) & 63];
+    *d++ = table[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint32_t(s[i]) << 16 | (i + 1 < in.size() ? uint32_t(s[i + 1]) << 8 : 0);
+    *d++ = table[v >> 18];
+    *d++ = table[(v >> 12) & 63];
+    *d++ = i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+    *d++ = '=';
+  }
+  return out;
+}
+
+std::string SniffContentType(std::string_view b) {
+  Format f = sniff(b);
+  if (f != Format::Unknown && f != Format::Tiff) return mimeOf(f);
+  auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+  if (starts(std::string_view("\x00\x00\x01\x00", 4)) || starts(std::string_view("\x00\x00\x02\x00", 4))) {
+    return "image/x-icon";
+  }
+  if (starts("%PDF-")) return "application/pdf";
+  for (unsigned char c : b.substr(0, 512)) {
+    bool binary = c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+    if (binary) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+HSL rgbToHsl(int r8, int g8, int b8) {
+  double r = r8 / 255.0, g = g8 / 255.0, b = b8 / 255.0;
+  double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  HSL out;
+  out.l = (mx + mn) / 2;
+  if (mx == mn) return out;
+  double d = mx - mn;
+  out.s = out.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  if (mx == r) {
+    out.h = (g - b) / d + (g < b ? 6 : 0);
+  } else if (mx == g) {
+    out.h = (b - r) / d + 2;
+  } else {
+    out.h = (r - g) / d + 4;
+  }
+  out.h /= 6;
+  return out;
+}
+
+Color hslToRgb(double h, double s, double l) {
+  if (s == 0) {
+    auto v = static_cast<uint8_t>(l * 255);
+    return {v, v, v, 255};
+  }
+  double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+  double p = 2 * l - q;
+  return {static_cast<uint8_t>(hueToRgb(p, q, h + 1.0 / 3) * 255), static_cast<uint8_t>(hueToRgb(p, q, h) * 255),
+          static_cast<uint8_t>(hueToRgb(p, q, h - 1.0 / 3) * 255), 255};
+}
+
+Color darkenColor(Color c, double max_lightness) {
+  HSL hsl = rgbToHsl(c.r, c.g, c.b);
+  Color out = hslToRgb(hsl.h, hsl.s, std::min(hsl.l, max_lightness));
+  out.a = c.a;
+  return out;
+}
+
+Result<Color> ExtractDominantColor(const Image& img, Rng& rng) {
+  if (img.Empty()) return Fail("no image");
+  std::vector<Pixel> pixels;
+  int w = 0, h = 0;
+  try {
+    VImage small = dominantCopy(img);
+    if (small.bands() == 4) small = small.extract_band(0, VImage::option()->set("n", 3));
+    small = small.cast(VIPS_FORMAT_UCHAR).copy_memory();
+    w = small.width();
+    h = small.height();
+    size_t size = 0;
+    auto* data = static_cast<unsigned char*>(small.write_to_memory(&size));
+    pixels.reserve(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i + 2 < size; i += 3) pixels.push_back({data[i], data[i + 1], data[i + 2]});
+    g_free(data);
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+  if (pixels.empty() || static_cast<size_t>(w) * h != pixels.size()) return Fail("no prominent colors found");
+  std::vector<Pixel> kept = maskedPixels(pixels, w, h);
+  if (kept.empty()) return Fail("no prominent colors found");
+  std::vector<Cluster> clusters = kmeans(kept, 3, rng);
+  if (clusters.empty()) return Fail("no prominent colors found");
+  const Pixel& c = clusters.front().centre;
+  return darkenColor({static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b), 255}, 0.3);
+}
+
+Result<Image> FillRectangles(const Image& img, const std::vector<Rect>& rects, Color c) {
+  if (img.Empty()) return img;
+  try {
+    VImage canvas = img.HasAlpha() ? img.Vips() : img.Vips().bandjoin_const({255});
+    canvas = canvas.copy_memory();
+    std::vector<double> ink{double(c.r), double(c.g), double(c.b), double(c.a)};
+    for (const auto& r : rects) {
+      canvas.draw_rect(ink, r.x, r.y, r.width, r.height, VImage::option()->set("fill", true));
+    }
+    return ImageAccess::Make(canvas, nullptr);
+  } catch (const VError& e) {
+    return Fail(vipsMessage(e));
+  }
+}
+
+}  // namespace tavlo::utils
