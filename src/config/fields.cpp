@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <type_traits>
 
@@ -535,7 +536,10 @@ Result<double> ParseNumber(std::string_view text) {
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || errno == ERANGE) return Fail("invalid number \"" + std::string(text) + "\"");
+  // No setting has a use for infinities or NaN, and they have no JSON form.
+  if (end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(v)) {
+    return Fail("invalid number \"" + std::string(text) + "\"");
+  }
   return v;
 }
 

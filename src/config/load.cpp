@@ -186,7 +186,12 @@ bool checkSchema(Node settings, const std::string& level, std::vector<std::strin
 std::optional<std::string> loadSecretFromFile(const std::string& file) {
   fs::path p = fs::path(file).lexically_normal();
   std::error_code ec;
-  if (!fs::exists(p, ec)) {
+  auto st = fs::status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    log::Error("Failed to read secret file", {{"file", p.string()}, {"error", ec.message()}});
+    return std::nullopt;
+  }
+  if (!fs::exists(st)) {
     log::Warn("Secret file not found", {{"file", p.string()}});
     return std::nullopt;
   }

@@ -44,7 +44,8 @@ class ConfigStore {
   // Loads the configuration file anew under the write lock. On success the
   // settings are replaced, the file state recorded and the hooks run with a copy
   // of the new configuration; on failure "Reloading config:" is logged, the
-  // running configuration stays, and the error is returned.
+  // running configuration stays, and the error is returned. Hooks run while the
+  // write lock is held: they must not call back into the store.
   Status Reload(std::string_view reason, const std::vector<PostReloadFunc>& hooks);
 
   // Starts the configuration watcher: it ends with the context or the store. When
