@@ -175,6 +175,8 @@ class Config;
 // Runs with a copy of the new configuration after each successful reload.
 using PostReloadFunc = std::function<Status(const Config&)>;
 
+// Make records with New(): a default-constructed one holds zero values, not the
+// defaults. Copies share nothing, so a request may change its own freely.
 class Config {
  public:
   // Internal and per-request fields.
