@@ -1,7 +1,254 @@
-// Process entry: health probe, start-up order, shutdown.
-#include "utils/log.hpp"
+// Process entry: the health probe, start-up in its fixed order, the middleware
+// chain and the route table, serving, and a shutdown bounded in time.
+#include <unistd.h>
 
-int main() {
-  tavlo::log::Warn("Tavlo", {{"version", TAVLO_VERSION}});
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/common.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "i18n/i18n.hpp"
+#include "routes/health.hpp"
+#include "routes/static_files.hpp"
+#include "routes/unauthorized.hpp"
+#include "server/middleware.hpp"
+#include "server/server.hpp"
+#include "templates/partials/noise.hpp"
+#include "utils/http_client.hpp"
+#include "utils/log.hpp"
+#include "utils/text.hpp"
+#include "video/video_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavlo;
+
+constexpr auto kShutdownBound = 10s;
+
+constexpr std::string_view kBanner =
+    " _____  _    __     ___     ___\n"
+    "|_   _|/ \\   \\ \\   / / |   / _ \\\n"
+    "  | | / _ \\   \\ \\ / /| |  | | | |\n"
+    "  | |/ ___ \\   \\ V / | |__| |_| |\n"
+    "  |_/_/   \\_\\   \\_/  |_____\\___/\n";
+
+bool quiet(log::Level level) { return level == log::Level::Warn || level == log::Level::Error; }
+
+// Bold in #5af78e when standard output is a colour terminal.
+std::string highlight(std::string_view text) {
+  static const bool colours = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+  if (!colours) return std::string(text);
+  return "\x1b[1;38;2;90;247;142m" + std::string(text) + "\x1b[0m";
+}
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int healthCheck() {
+  const char* env = std::getenv("TAVLO_PORT");
+  std::string port = env != nullptr && *env != '\0' ? env : "3000";
+  utils::HttpClientOptions options;
+  options.timeout = 5s;
+  utils::HttpClient client(options);
+  auto answer = client.Get("http://localhost:" + port + "/health");
+  if (!answer || answer->status != 200) {
+    std::fputs("FAIL\n", stderr);
+    return 1;
+  }
+  print(answer->body + "\n");
   return 0;
+}
+
+log::Level setLogLevel() {
+  const char* env = std::getenv("TAVLO_LOG_LEVEL");
+  std::string value = utils::ToLower(env != nullptr ? env : "");
+  log::Level level = log::Level::Warn;
+  if (value == "debug") {
+    level = log::Level::Debug;
+    ::setenv("TAVLO_DEBUG", "true", 1);
+  } else if (value == "verbose") {
+    level = log::Level::Debug;
+    ::setenv("TAVLO_DEBUG_VERBOSE", "true", 1);
+  } else if (value == "info") {
+    level = log::Level::Info;
+  } else if (value == "error") {
+    level = log::Level::Error;
+  }
+  log::SetLevel(level);
+  return level;
+}
+
+void banner(log::Level level) {
+  if (quiet(level)) {
+    print(std::string(kBanner) + "\n");
+    print("Version " + highlight(TAVLO_VERSION) + "\n\n");
+  } else {
+    log::Info(std::string("\n") + std::string(kBanner));
+    log::Info("Version", {{"v", TAVLO_VERSION}});
+    print("\n");
+  }
+}
+
+void logClock() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char hm[16];
+  std::strftime(hm, sizeof hm, "%I:%M%p", &local);
+  std::string text = hm[0] == '0' ? hm + 1 : hm;
+  log::Debug("🕐", {{"current_time", text}, {"current_zone", local.tm_zone != nullptr ? local.tm_zone : ""}});
+}
+
+void announce(log::Level level, int port) {
+  if (quiet(level)) {
+    print("\nTavlo listening on port " + highlight(std::to_string(port)) + "\n\n");
+  } else {
+    print("\n");
+    log::Info("Tavlo listening on", {{"port", port}});
+    print("\n");
+  }
+}
+
+void farewell(log::Level level) {
+  video::DeleteTmpDir();
+  print("\n");
+  if (quiet(level)) {
+    print("Tavlo shutting down\n");
+  } else {
+    log::Info("Tavlo shutting down");
+    print("\n");
+  }
+}
+
+void addMiddleware(server::Server& srv, const config::ConfigStore& store, const config::Config& at_start) {
+  srv.Pre(server::NoCache());
+  srv.Use(server::Recover());
+  srv.Use(server::RequestID());
+  srv.Use(server::Gzip(6, {"/image", "/sse"}));
+  // Installed whatever the password at start: a password that a reload adds
+  // is enforced from the next request on.
+  srv.Use(server::AccessPassword(
+      [&store] {
+        return store.Read([](const config::Config& c) {
+          return server::AccessState{c.Tavlo.Password, c.Tavlo.Debug || c.Tavlo.DebugVerbose};
+        });
+      },
+      routes::RenderUnauthorized));
+  if (!at_start.Tavlo.AllowedOrigins.empty()) srv.Use(server::Cors(at_start.Tavlo.AllowedOrigins));
+}
+
+// A route that answers after the number of milliseconds in its query value ms
+// (at most a minute), registered only when TAVLO_TEST_SLOW_ROUTE is set at
+// start: the shutdown tests need a request that is still running.
+void addTestRoutes(server::Server& srv) {
+  const char* env = std::getenv("TAVLO_TEST_SLOW_ROUTE");
+  if (env == nullptr || *env == '\0') return;
+  srv.Get("/__test/slow", [](server::Request& req, server::Response& res) {
+    long ms = std::strtol(req.query.Get("ms").c_str(), nullptr, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 60000L)));
+    res.Text(200, "slow done");
+  });
+}
+
+void addRoutes(server::Server& srv, const config::ConfigStore& store, const config::Config& at_start,
+               const std::string& immich_version) {
+  bool debug = at_start.Tavlo.Debug || at_start.Tavlo.DebugVerbose;
+  auto static_cache = server::CacheHeaders(debug ? "no-store" : "public, max-age=31536000, immutable");
+  std::string root(routes::kAssetRoot);
+  srv.Get("/assets/css/tavlo.*.css", routes::EmbeddedFile(root + "/css/tavlo.css"), {static_cache});
+  srv.Get("/assets/js/tavlo.*.js", routes::EmbeddedFile(root + "/js/tavlo.js"), {static_cache});
+  srv.Get("/assets/js/url-builder.*.js", routes::EmbeddedFile(root + "/js/url-builder.js"), {static_cache});
+  srv.Get("/assets*", routes::EmbeddedAssets());
+  if (!at_start.Tavlo.DisableConfigEndpoint) srv.Get("/config", routes::ConfigDump(store, immich_version));
+  srv.Get("/health", routes::Health());
+
+  // The incoming webhook handler comes with the slideshow's request handling;
+  // the route and its rate limit stand already.
+  auto limiter = std::make_shared<server::RateLimiter>(20, 20, std::chrono::minutes(3));
+  srv.Post("/webhooks", [](server::Request&, server::Response& res) { res.Text(501, "Not Implemented"); },
+           {server::RateLimit(limiter)});
+
+  addTestRoutes(srv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--healthcheck") return healthCheck();
+
+  log::Level level = setLogLevel();
+  if (auto st = partials::InitNoiseDataURL(); !st) log::Error(st.error().message);
+  banner(level);
+
+  auto common = common::New();
+  if (!common) log::Fatal("failed to initialize shared secret", {{"error", common.error().message}});
+  const utils::Context& ctx = common->Context();
+
+  config::Config cfg = config::New();
+  cfg.Tavlo.Version = TAVLO_VERSION;
+  cfg.SystemLang = utils::SystemLanguage();
+  log::Info("System language", {{"lang", cfg.SystemLang}});
+  if (auto st = i18n::Init(cfg.SystemLang); !st) log::Error("Failed to initialize i18n", {{"err", st.error().message}});
+  if (auto st = cfg.Load(); !st) log::Fatal("Failed to load config", {{"err", st.error().message}});
+  if (cfg.Tavlo.DemoMode) log::Info("Demo mode enabled");
+  // The photo server's version, from the version check that comes with the Immich client.
+  std::string immich_version;
+  (void)video::VideoDir();
+
+  config::ConfigStore store(cfg);
+  std::vector<config::PostReloadFunc> hooks;
+  if (cfg.Tavlo.WatchConfig) {
+    log::Info("Watching config for changes", {{"file", cfg.V.ConfigFile}});
+    store.WatchConfig(ctx, hooks);
+  }
+  if (cfg.Tavlo.Debug) {
+    log::SetLevel(log::Level::Debug);
+    level = log::Level::Debug;
+    log::Debug(cfg.Tavlo.DebugVerbose ? "DEBUG VERBOSE mode on" : "DEBUG mode on");
+  }
+  logClock();
+
+  server::Options options;
+  options.port = static_cast<int>(cfg.Tavlo.Port);
+  options.behind_proxy = cfg.Tavlo.BehindProxy;
+  options.workers = server::WorkersFromEnvironment();
+  server::Server srv(options);
+  addMiddleware(srv, store, cfg);
+  addRoutes(srv, store, cfg, immich_version);
+
+  int status = 0;
+  if (auto st = srv.Start(); !st) {
+    log::Error("Failed to start Tavlo server", {{"error", st.error().message}});
+    ctx.Cancel();
+    farewell(level);
+    return 1;
+  }
+  announce(level, srv.Port());
+
+  if (auto st = srv.Wait(ctx); !st) {
+    log::Error("Failed to start Tavlo server", {{"error", st.error().message}});
+    status = 1;
+  }
+  ctx.Cancel();
+  bool finished = srv.Shutdown(kShutdownBound);
+  if (!finished) log::Warn("Requests still running at shutdown", {{"waited", "10s"}});
+  farewell(level);
+  if (!finished) {
+    // Workers still hold the server; leaving through the normal exit would
+    // destroy it under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

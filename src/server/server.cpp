@@ -271,11 +271,10 @@ struct Server::Impl {
     // compress by content type (brotli first) and answer unsatisfiable ranges
     // of sized bodies with 206. The request object is the library's own
     // non-const local, so changing it here is sound.
+    Request req = toRequest(h);
     auto& library_request = const_cast<httplib::Request&>(h);
     library_request.headers.erase("Accept-Encoding");
     library_request.ranges.clear();
-
-    Request req = toRequest(h);
     readBody(req, h, reader);
     Response res;
     handle(req, res);

@@ -39,6 +39,7 @@ class Live : public ::testing::Test {
     srv = std::make_unique<Server>(o);
     srv->Use(Recover());
     srv->Use(RequestID());
+    srv->Use(Gzip(6, {"/image"}));
     routes(*srv);
     auto st = srv->Start();
     ASSERT_TRUE(st.has_value()) << st.error().message;
@@ -69,6 +70,8 @@ class Serving : public Live {
   }
   void routes(Server& s) override {
     s.Get("/bytes", [](Request&, Response& res) { res.Bytes("text/css", kPayload); });
+    s.Get("/page", [](Request&, Response& res) { res.Html(200, kPayload); });
+    s.Get("/image/:id", [](Request&, Response& res) { res.Html(200, kPayload); });
     s.Get("/file/:name", [this](Request& req, Response& res) {
       res.File((dir / req.Param("name")).string(), "video/mp4");
     });
@@ -125,6 +128,29 @@ TEST_F(Serving, BytesAndFilesAnswerByteRangesAndRefuseUnsatisfiableOnes) {
     EXPECT_EQ(r->body, k.body) << k.path << " " << k.range;
     EXPECT_EQ(r->get_header_value("Content-Range"), k.content_range) << k.path << " " << k.range;
     EXPECT_TRUE(r->has_header("X-Request-Id")) << k.path << " " << k.range;
+  }
+}
+
+TEST_F(Serving, OnlyOurGzipCompressesWhateverTheLibraryWouldDoByContentType) {
+  struct Case {
+    const char* path;
+    const char* range;
+    const char* encoding;
+  };
+  for (const auto& k : std::vector<Case>{{"/page", "", "gzip"},
+                                         {"/bytes", "", "gzip"},
+                                         {"/bytes", "bytes=0-9", ""},
+                                         {"/image/1", "", ""}}) {
+    auto c = client();
+    c.set_decompress(false);
+    httplib::Headers h{{"Accept-Encoding", "br, gzip"}};
+    if (*k.range) h.emplace("Range", k.range);
+    auto r = c.Get(k.path, h);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), k.encoding) << k.path << " " << k.range;
+    if (std::string(k.encoding).empty() && !*k.range) {
+      EXPECT_EQ(r->body, kPayload) << k.path;
+    }
   }
 }
 

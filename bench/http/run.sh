@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# HTTP throughput of Tavlo against nginx on this machine, in one run.
+#
+#   bench/http/run.sh [duration] [connections]      (defaults: 10s, 50)
+#
+# Uses build/tavlo as it is (build it first: make build; TAVLO_BIN overrides
+# the path), wrk, and Debian's nginx. Tavlo gets a throwaway configuration
+# whose photo server is an unused loopback port; nginx serves the same bytes
+# from a temporary directory on another loopback port. Requests to Tavlo go
+# through its whole middleware chain. Prints requests per second, the slowest
+# request, and Tavlo's share of nginx's rate (target: 0.6 or more, and no
+# request slower than 100 ms).
+set -euo pipefail
+
+duration="${1:-10s}"
+connections="${2:-50}"
+threads=4
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin="${TAVLO_BIN:-$root/build/tavlo}"
+version="$(sed -n 's/^project(tavlo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "missing: $tool" >&2; exit 1; }
+done
+[ -x "$bin" ] || { echo "missing: $bin (run make build)" >&2; exit 1; }
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+work="$(mktemp -d)"
+tavlo_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$tavlo_pid" ] && kill "$tavlo_pid" 2>/dev/null && wait "$tavlo_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    listening "$p" || { echo "$p"; return; }
+  done
+}
+wait_for() {
+  local i
+  for i in $(seq 1 200); do
+    listening "$1" && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+tavlo_port="$(free_port)"
+nginx_port="$(free_port)"
+while [ "$nginx_port" = "$tavlo_port" ]; do nginx_port="$(free_port)"; done
+
+mkdir -p "$work/tavlo/tmp" "$work/nginx/www/assets/css" "$work/nginx/tmp"
+unused_port="$(free_port)"
+cat > "$work/tavlo/config.yaml" <<YAML
+immich_url: "http://127.0.0.1:$unused_port"
+immich_api_key: "bench"
+YAML
+(cd "$work/tavlo" && TMPDIR="$work/tavlo/tmp" TAVLO_PORT="$tavlo_port" exec "$bin" >"$work/tavlo.out" 2>"$work/tavlo.err") &
+tavlo_pid=$!
+
+css="frontend/public/assets/css/tavlo.css"
+cp "$root/$css" "$work/nginx/www/assets/css/tavlo.$version.css"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  types { text/css css; }
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+    location = /health { default_type text/plain; return 200 "OK"; }
+  }
+}
+CONF
+user_line=""
+[ "$(id -u)" = 0 ] && user_line="user root;"
+if [ -n "$user_line" ]; then sed -i "1i $user_line" "$work/nginx/nginx.conf"; fi
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+
+wait_for "$tavlo_port" || { cat "$work/tavlo.err" >&2; exit 1; }
+wait_for "$nginx_port" || { cat "$work/nginx/error.log" >&2; exit 1; }
+
+# Prints "<requests/s> <max latency ms> <errors>" for one wrk run.
+measure() {
+  local out rps max errors
+  out="$(wrk -t"$threads" -c"$connections" -d"$duration" "$1")"
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  max="$(awk '$1 == "Latency" {print $4}' <<<"$out")"
+  errors="$(awk '/Non-2xx|Socket errors/ {n++} END {print n+0}' <<<"$out")"
+  case "$max" in
+    *us) max="$(awk -v v="${max%us}" 'BEGIN {printf "%.2f", v / 1000}')" ;;
+    *ms) max="${max%ms}" ;;
+    *s) max="$(awk -v v="${max%s}" 'BEGIN {printf "%.2f", v * 1000}')" ;;
+  esac
+  echo "$rps $max $errors"
+}
+
+# Warm both servers (connections, caches) before measuring.
+wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$tavlo_port/health" >/dev/null
+wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$nginx_port/health" >/dev/null
+
+file="/assets/css/tavlo.$version.css"
+read -r t_health t_health_max t_health_err <<<"$(measure "http://127.0.0.1:$tavlo_port/health")"
+read -r n_health n_health_max n_health_err <<<"$(measure "http://127.0.0.1:$nginx_port/health")"
+read -r t_file t_file_max t_file_err <<<"$(measure "http://127.0.0.1:$tavlo_port$file")"
+read -r n_file n_file_max n_file_err <<<"$(measure "http://127.0.0.1:$nginx_port$file")"
+
+size="$(wc -c <"$root/$css")"
+echo
+echo "wrk: $connections connections, $threads threads, $duration per run; static file $css ($size bytes)"
+printf '%-22s %14s %14s %8s %12s %12s\n' "route" "tavlo req/s" "nginx req/s" "ratio" "tavlo max" "nginx max"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+printf '%-22s %14s %14s %8s %10sms %10sms\n' "GET /health" "$t_health" "$n_health" "$(ratio "$t_health" "$n_health")" \
+  "$t_health_max" "$n_health_max"
+printf '%-22s %14s %14s %8s %10sms %10sms\n' "GET $file" "$t_file" "$n_file" "$(ratio "$t_file" "$n_file")" \
+  "$t_file_max" "$n_file_max"
+
+verdict=0
+for pair in "$t_health $n_health $t_health_max" "$t_file $n_file $t_file_max"; do
+  read -r t n m <<<"$pair"
+  awk -v t="$t" -v n="$n" -v m="$m" 'BEGIN {exit !(n > 0 && t / n >= 0.6 && m <= 100)}' || verdict=1
+done
+if [ "$((t_health_err + t_file_err))" -ne 0 ]; then
+  echo "wrk reported errors or non-2xx answers from Tavlo"
+  verdict=1
+fi
+echo
+if [ "$verdict" = 0 ]; then
+  echo "target met: at least 0.6 of nginx, no request slower than 100 ms"
+else
+  echo "target missed: at least 0.6 of nginx and no request slower than 100 ms"
+fi
+exit "$verdict"

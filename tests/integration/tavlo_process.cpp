@@ -1,0 +1,188 @@
+#include "integration/tavlo_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tavlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::filesystem::path freshDir() {
+  static std::atomic<int> counter{0};
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto dir = base / ("tavlo-it-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+    if (ec) throw std::runtime_error("creating " + dir.string() + ": " + ec.message());
+  }
+}
+
+int decodeStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+}  // namespace
+
+int FreePort() {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(sock);
+  return ntohs(addr.sin_port);
+}
+
+std::string TavloProcess::MinimalConfig(const std::string& extra, const std::string& immich_url) {
+  // Nothing listens on the discard port; start-up tolerates a silent photo server.
+  std::string url = immich_url.empty() ? "http://127.0.0.1:9" : immich_url;
+  return "immich_url: \"" + url + "\"\nimmich_api_key: \"integration-test-key\"\n" + extra;
+}
+
+TavloProcess::TavloProcess() : TavloProcess(Options{}) {}
+
+TavloProcess::TavloProcess(Options options) : options_(std::move(options)) {
+  dir_ = freshDir();
+  std::filesystem::create_directories(TempDir());
+  port_ = options_.port != 0 ? options_.port : FreePort();
+  if (!options_.config.empty()) WriteConfig(options_.config);
+}
+
+TavloProcess::~TavloProcess() {
+  if (Running()) {
+    ::kill(pid_, SIGKILL);
+    Wait(5s);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TavloProcess::WriteConfig(const std::string& yaml) {
+  auto tmp = dir_ / ".config.yaml.new";
+  std::ofstream(tmp, std::ios::binary) << yaml;
+  std::filesystem::rename(tmp, dir_ / "config.yaml");
+}
+
+bool TavloProcess::Start(bool wait_ready) {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", dir_.string()},
+      {"TMPDIR", TempDir().string()},
+      {"TAVLO_PORT", std::to_string(port_)},
+  };
+  for (const auto& [k, v] : options_.env) env[k] = v;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string binary = std::string(TAVLO_BINARY_DIR) + "/tavlo";
+  std::vector<std::string> args = {binary};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string dir = dir_.string();
+  std::string out = (dir_ / "stdout.log").string();
+  std::string err = (dir_ / "stderr.log").string();
+
+  // Only async-signal-safe calls between fork and exec: everything is prepared above.
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int in_fd = ::open("/dev/null", O_RDONLY);
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    // The test runner may block signals in its threads; the child starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+  status_.reset();
+  if (!wait_ready) return true;
+
+  auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Running()) return false;
+    auto c = Client();
+    c.set_connection_timeout(0, 200000);
+    if (auto r = c.Get("/health"); r && r->status == 200) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool TavloProcess::Running() {
+  if (pid_ < 0 || status_) return false;
+  int raw = 0;
+  pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+  if (r == pid_) {
+    status_ = decodeStatus(raw);
+    return false;
+  }
+  return r == 0;
+}
+
+void TavloProcess::Signal(int sig) {
+  if (Running()) ::kill(pid_, sig);
+}
+
+std::optional<int> TavloProcess::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  return status_;
+}
+
+int TavloProcess::Stop(std::chrono::milliseconds timeout) {
+  Signal(SIGTERM);
+  return Wait(timeout).value_or(-1);
+}
+
+httplib::Client TavloProcess::Client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(2, 0);
+  c.set_read_timeout(30, 0);
+  return c;
+}
+
+std::string TavloProcess::Stdout() const { return readFile(dir_ / "stdout.log"); }
+std::string TavloProcess::Stderr() const { return readFile(dir_ / "stderr.log"); }
+
+}  // namespace tavlo::testing
