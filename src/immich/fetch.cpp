@@ -1,0 +1,336 @@
+// Candidate batches, whole listings and the paginated cache entries with their
+// background fill-in.
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cache/cache.hpp"
+#include "immich/asset.hpp"
+#include "immich/search.hpp"
+#include "utils/crypto.hpp"
+#include "utils/random.hpp"
+
+namespace tavlo::immich {
+namespace {
+
+constexpr int kMaxPages = 100;
+constexpr std::string_view kMetadataPath = "api/search/metadata";
+
+// The background fill-ins of the process. They end with the process context;
+// the holder waits for them (a bounded time) when the process ends, so that
+// none outlives the HTTP client and the cache it uses.
+class BackgroundTasks {
+ public:
+  BackgroundTasks() {
+    // Made first, so destroyed after this holder.
+    HTTPClient();
+    cache::Shared();
+  }
+  ~BackgroundTasks() { Wait(std::chrono::seconds(10)); }
+
+  void Start(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    std::thread([this, task = std::move(task)] {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        log::Error("background task failed", {{"error", e.what()}});
+      } catch (...) {
+        log::Error("background task failed");
+      }
+      std::lock_guard lock(mu_);
+      --running_;
+      cv_.notify_all();
+    }).detach();
+  }
+
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+BackgroundTasks& backgroundTasks() {
+  static BackgroundTasks tasks;
+  return tasks;
+}
+
+// The paginated cache entries: every read-modify-write of an entry runs under
+// the one lock here, so that the fill-in's append and a removal of a shown
+// asset never lose each other's change. Look-ups take no lock.
+class PaginatedEntries {
+ public:
+  Status Append(const std::string& key, const List<Asset>& assets, const std::string& url, int64_t duration,
+                int64_t cacheDuration) {
+    std::lock_guard lock(mu_);
+    return appendLocked(key, assets, url, duration, cacheDuration);
+  }
+
+  // Appends, or stores the response as a fresh entry when there is nothing usable to append to.
+  void AppendOrStore(const std::string& key, const PaginatedMetadataResponse& response, int64_t duration,
+                     int64_t cacheDuration) {
+    std::lock_guard lock(mu_);
+    if (appendLocked(key, response.Assets, response.URL, duration, cacheDuration)) return;
+    PaginatedMetadataResponse fresh = response;
+    fresh.Assets.MarkFilled();
+    std::string bytes;
+    try {
+      bytes = Encode(fresh);
+    } catch (const std::exception& e) {
+      log::Error("marshal assetsToCache", {{"error", e.what()}});
+      return;
+    }
+    cache::Set(key, cache::Value::Of<cache::Bytes>(std::move(bytes)), duration, cacheDuration);
+  }
+
+  Status Remove(const std::string& key, std::string_view assetID, int64_t duration, int64_t cacheDuration) {
+    std::lock_guard lock(mu_);
+    auto entry = load(key);
+    if (!entry) return tl::unexpected(entry.error());
+    auto& assets = entry->Assets;
+    auto it = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.ID == assetID; });
+    if (it != assets.end()) assets.erase(it);
+    return store(key, *entry, duration, cacheDuration);
+  }
+
+ private:
+  static Result<PaginatedMetadataResponse> load(const std::string& key) {
+    cache::Value stored = cache::Get(key);
+    if (!stored) return Fail("cache item not found");
+    auto bytes = stored.As<cache::Bytes>();
+    if (!bytes) return Fail("cache data is not a byte slice");
+    PaginatedMetadataResponse entry;
+    if (auto st = Decode(*bytes, entry); !st) return Fail("unmarshal cache data: " + st.error().message);
+    return entry;
+  }
+
+  static Status store(const std::string& key, PaginatedMetadataResponse entry, int64_t duration,
+                      int64_t cacheDuration) {
+    entry.Assets.MarkFilled();
+    std::string bytes;
+    try {
+      bytes = Encode(entry);
+    } catch (const std::exception& e) {
+      return Fail(std::string("marshal cache data: ") + e.what());
+    }
+    cache::Set(key, cache::Value::Of<cache::Bytes>(std::move(bytes)), duration, cacheDuration);
+    return Ok();
+  }
+
+  static Status appendLocked(const std::string& key, const List<Asset>& assets, const std::string&,
+                             int64_t duration, int64_t cacheDuration) {
+    auto entry = load(key);
+    if (!entry) return tl::unexpected(entry.error());
+    entry->Assets.insert(entry->Assets.end(), assets.begin(), assets.end());
+    return store(key, std::move(*entry), duration, cacheDuration);
+  }
+
+  std::mutex mu_;
+};
+
+PaginatedEntries& paginatedEntries() {
+  static PaginatedEntries entries;
+  return entries;
+}
+
+std::string albumIDs(const SearchRandomBody& body) { return fmt::format("{}", fmt::join(body.Filter.AlbumIDs.Any, ",")); }
+
+Result<std::string> encodeBody(const SearchRandomBody& body) {
+  try {
+    return Encode(body);
+  } catch (const std::exception& e) {
+    return Fail(std::string("marshaling request body: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string_view deviceID,
+                                         SearchRandomBody body) const {
+  auto base = baseURL();
+  if (!base) return Fail(immichAPIFail(base.error(), "", RequestConfig().ImmichURL));
+  const bool newest = RequestConfig().FilterNewest >= 1;
+  std::string_view path = "api/search/random";
+  if (newest) {
+    body.Size = RequestConfig().FilterNewest;
+    path = kMetadataPath;
+  }
+  std::string url = apiURL(*base, path, "tavlo=" + utils::Sha256Hex(queryForm(body)));
+  auto json = encodeBody(body);
+  if (!json) return Fail(immichAPIFail(json.error(), "", url));
+
+  APICall call = newest ? cachedCall<SearchMetadataResponse>(requestID, deviceID)
+                        : cachedCall<List<Asset>>(requestID, deviceID);
+  APIResult answer = call(Ctx(), "POST", url, *json, {});
+  if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
+
+  FetchedAssets out;
+  out.url = url;
+  // A cached entry under this URL is the remaining candidate batch that a
+  // selector stored back, which is always a list.
+  if (!newest || answer->fromCache) {
+    Status st = Decode(answer->body, out.assets);
+    if (st) return out;
+    if (!newest) {
+      log::Error("failed Unmarshal", {{"err", st.error().message}});
+      return Fail(immichAPIFail(st.error(), answer->body, url));
+    }
+    out.assets = List<Asset>{};  // a metadata answer that a miss stored and no selector replaced yet
+  }
+  SearchMetadataResponse page;
+  if (auto st = Decode(answer->body, page); !st) {
+    log::Error("failed Unmarshal", {{"err", st.error().message}});
+    return Fail(immichAPIFail(st.error(), answer->body, url));
+  }
+  out.assets = std::move(page.Assets.Items);
+  std::shuffle(out.assets.begin(), out.assets.end(), utils::ThreadRng());
+  return out;
+}
+
+Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
+                                              std::string_view deviceID, const SearchRandomBody& body) const {
+  std::string url = apiURL(base, kMetadataPath, queryForm(body));
+  auto json = encodeBody(body);
+  if (!json) return Fail(immichAPIFail(json.error(), "", url));
+  APIResult answer = cachedCall<SearchMetadataResponse>(requestID, deviceID)(ctx, "POST", url, *json, {});
+  if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
+  SearchMetadataResponse page;
+  if (auto st = Decode(answer->body, page); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
+  return MetadataPage{std::move(page.Assets.Items), std::move(page.Assets.NextCursor), answer->fromCache};
+}
+
+Result<PaginatedMetadataResponse> Asset::fetchPaginatedMetadata(const URL& base, std::string_view requestID,
+                                                                std::string_view deviceID,
+                                                                SearchRandomBody body) const {
+  PaginatedMetadataResponse out;
+  out.Assets.MarkFilled();
+  for (int page = 1; page <= kMaxPages; ++page) {
+    auto result = fetchMetadataPage(Ctx(), base, requestID, deviceID, body);
+    if (!result) return tl::unexpected(result.error());
+    out.Assets.insert(out.Assets.end(), result->assets.begin(), result->assets.end());
+    out.FromCache = result->fromCache;
+    if (result->nextCursor.empty()) return out;
+    body.Cursor = result->nextCursor;
+  }
+  log::Warn(withRequestID(requestID, "Reached maximum page count when fetching Metadata"));
+  return out;
+}
+
+PaginatedLookup paginatedCache(const URL& base, SearchRandomBody& body, std::string_view deviceID,
+                               std::string_view selectedUser) {
+  body.PaginationComplete = true;
+  PaginatedLookup out;
+  out.listingURL = apiURL(base, kMetadataPath, queryForm(body));
+  std::string key = cache::APICacheKey(out.listingURL, deviceID, selectedUser);
+  cache::Value stored = cache::Get(key);
+  if (!stored) return out;
+  auto bytes = stored.As<cache::Bytes>();
+  if (!bytes) {
+    log::Error("Cache data is not a byte slice", {{"cacheKey", key}});
+    return out;
+  }
+  if (auto st = Decode(*bytes, out.entry); !st) {
+    log::Error("Failed to unmarshal cache data", {{"error", st.error().message}});
+    out.entry = {};
+    return out;
+  }
+  out.found = !out.entry.Assets.empty();
+  return out;
+}
+
+Result<PaginatedMetadataResponse> Asset::fetchPaginatedMetadataWithCache(const URL& base, std::string_view requestID,
+                                                                         std::string_view deviceID,
+                                                                         SearchRandomBody body) const {
+  PaginatedLookup lookup = paginatedCache(base, body, deviceID, SelectedUser());
+  if (lookup.found) {
+    lookup.entry.FromCache = true;
+    return lookup.entry;
+  }
+  // The flag names the listing only; Immich's search body has no such member.
+  body.PaginationComplete = false;
+  auto first = fetchMetadataPage(Ctx(), base, requestID, deviceID, body);
+  if (!first) return tl::unexpected(first.error());
+
+  PaginatedMetadataResponse response;
+  response.Assets = first->assets;
+  response.URL = lookup.listingURL;
+  cachePaginatedMetadata(lookup.listingURL, deviceID, response);
+
+  if (!first->nextCursor.empty()) {
+    Asset filler = New(Ctx(), RequestConfig());
+    SearchRandomBody rest = body;
+    rest.Cursor = first->nextCursor;
+    backgroundTasks().Start([filler = std::move(filler), base, requestID = std::string(requestID),
+                             deviceID = std::string(deviceID), listingURL = lookup.listingURL,
+                             rest = std::move(rest)]() mutable {
+      filler.backfillPaginatedMetadata(base, requestID, deviceID, listingURL, std::move(rest));
+    });
+  }
+  response.FromCache = false;
+  return response;
+}
+
+void Asset::backfillPaginatedMetadata(const URL& base, std::string requestID, std::string deviceID,
+                                      std::string listingURL, SearchRandomBody body) const {
+  const std::string albums = albumIDs(body);
+  List<Asset> gathered;
+  bool complete = false;
+  for (int page = 2; page <= kMaxPages && !Ctx().Done(); ++page) {
+    auto result = fetchMetadataPage(Ctx(), base, requestID, deviceID, body);
+    if (!result) {
+      log::Warn("background pagination backfill: fetchMetadataPage", {{"page", page},
+                                                                      {"cursor", body.Cursor},
+                                                                      {"album(s)", albums},
+                                                                      {"error", result.error().message}});
+      log::Debug(withRequestID(requestID, "backfillPaginatedMetadata completed"), {{"album(s)", albums}});
+      return;
+    }
+    gathered.insert(gathered.end(), result->assets.begin(), result->assets.end());
+    if (result->nextCursor.empty()) {
+      complete = true;
+      break;
+    }
+    body.Cursor = result->nextCursor;
+  }
+  if (!complete && !Ctx().Done()) log::Warn("reached maximum page count when backfilling Metadata");
+  if (!Ctx().Done()) {
+    PaginatedMetadataResponse response;
+    response.Assets = std::move(gathered);
+    response.URL = listingURL;
+    cachePaginatedMetadata(listingURL, deviceID, response);
+  }
+  log::Debug(withRequestID(requestID, "backfillPaginatedMetadata completed"), {{"album(s)", albums}});
+}
+
+void Asset::cachePaginatedMetadata(std::string_view listingURL, std::string_view deviceID,
+                                   const PaginatedMetadataResponse& response) const {
+  std::string key = cache::APICacheKey(listingURL, deviceID, SelectedUser());
+  paginatedEntries().AppendOrStore(key, response, RequestConfig().Duration, RequestConfig().CacheDuration);
+}
+
+Status appendToPaginatedCache(const std::string& key, const List<Asset>& assets, const std::string& url, bool,
+                              int64_t duration, int64_t cacheDuration) {
+  return paginatedEntries().Append(key, assets, url, duration, cacheDuration);
+}
+
+Status removeAssetFromPaginatedCache(const std::string& key, std::string_view assetID, int64_t duration,
+                                     int64_t cacheDuration) {
+  return paginatedEntries().Remove(key, assetID, duration, cacheDuration);
+}
+
+void WaitForBackgroundTasks() { backgroundTasks().Wait(std::chrono::minutes(5)); }
+
+}  // namespace tavlo::immich
