@@ -1,0 +1,25 @@
+#pragma once
+// The inline icons of the page fragments: glyphs of the Font Awesome Free set
+// (drawn as inline SVG so that no font has to load first) and a few drawings
+// of the program's own.
+#include <string_view>
+
+#include "templates/html/html.hpp"
+
+namespace tavlo::partials {
+
+struct Glyph {
+  int width;
+  int height;
+  std::string_view path;
+  bool font_awesome = true;  // carries the icon set's attribution
+};
+
+extern const Glyph kCircleExclamation, kCircleDown, kArrowLeft, kArrowRight, kPause, kPlay, kVolumeXmark, kVolumeHigh,
+    kInfo, kLink, kExpand, kCompress, kMoon, kDatabaseRefresh;
+
+// <svg xmlns=... role="img" aria-hidden="true" width height viewBox [class]>
+// with the icon set's attribution when it is one of its glyphs, and one path.
+void Icon(html::Writer& w, const Glyph& g, std::string_view cls = {});
+
+}  // namespace tavlo::partials
