@@ -4,7 +4,6 @@
 // that only reads a request (the background copies of package common) needs no
 // link to this folder's library.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,18 +18,21 @@
 
 namespace tavlo::server {
 
+// ASCII only, as header names are; the C library's tolower costs a call per byte.
+constexpr unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 struct CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-      return std::tolower(x) < std::tolower(y);
+      return AsciiLower(x) < AsciiLower(y);
     });
   }
 };
 
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
 

@@ -167,9 +167,15 @@ Middleware Recover() {
 std::string NewRequestID() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen(std::random_device{}());
-  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
   std::string id(32, ' ');
-  for (auto& c : id) c = alphabet[pick(gen)];
+  size_t n = 0;
+  // Six bits of a draw per letter; the two values past the alphabet are skipped.
+  while (n < id.size()) {
+    uint64_t bits = gen();
+    for (int j = 0; j < 10 && n < id.size(); ++j, bits >>= 6) {
+      if ((bits & 63) < 62) id[n++] = alphabet[bits & 63];
+    }
+  }
   return id;
 }
 

@@ -16,28 +16,13 @@
 #include <stop_token>
 #include <thread>
 
+#include "server/connection.hpp"
 #include "server/form.hpp"
 #include "server/middleware.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::server {
 namespace {
-
-// cpp-httplib's own listen() uses a backlog of 5, which stalls bursts of new
-// connections; this binds, then listens again with the backlog we want.
-class TunedServer : public httplib::Server {
- public:
-  bool BindAndListen(const std::string& host, int port, int backlog, int& bound_port) {
-    if (port == 0) {
-      bound_port = bind_to_any_port(host);
-      if (bound_port <= 0) return false;
-    } else {
-      if (!bind_to_port(host, port)) return false;
-      bound_port = port;
-    }
-    return ::listen(svr_sock_, backlog) == 0;
-  }
-};
 
 void socketOptions(int sock) {
   int yes = 1;
@@ -291,7 +276,7 @@ struct Server::Impl {
         out.body = std::move(res.body);
         break;
       case Response::Mode::Bytes:
-        writeBytes(req, res, out, res.bytes(), content_type);
+        writeBytes(req, res, out, res.bytes());
         break;
       case Response::Mode::File:
         writeFile(req, res, out, content_type);
@@ -300,7 +285,10 @@ struct Server::Impl {
         writeStream(res.producer(), out, content_type);
         break;
     }
+    // The content providers have set Content-Type already.
+    bool typed = out.has_header("Content-Type");
     for (const auto& [name, values] : res.headers.items) {
+      if (typed && EqualsIgnoreCase(name, "Content-Type")) continue;
       for (const auto& v : values) out.headers.emplace(name, v);
     }
   }
@@ -322,8 +310,7 @@ struct Server::Impl {
     return true;
   }
 
-  void writeBytes(const Request& req, Response& res, httplib::Response& out, std::string_view data,
-                  const std::string& content_type) {
+  void writeBytes(const Request& req, Response& res, httplib::Response& out, std::string_view data) {
     ByteRange range;
     if (!applyRange(req, res, data.size(), range)) {
       out.status = res.status;
@@ -331,13 +318,8 @@ struct Server::Impl {
       return;
     }
     out.status = res.status;
-    std::string_view part = data.substr(range.start, range.length);
-    if (part.empty()) return;
-    // The whole part goes out in one call: the library stops calling a
-    // provider once shutdown begins, which would cut a running answer short.
-    out.set_content_provider(part.size(), content_type, [part](size_t offset, size_t, httplib::DataSink& sink) {
-      return sink.write(part.data() + offset, part.size() - offset);
-    });
+    // A copy, so that the header block and the bytes leave in one send.
+    out.body.assign(data.substr(range.start, range.length));
   }
 
   void writeFile(const Request& req, Response& res, httplib::Response& out, const std::string& content_type) {
@@ -451,6 +433,16 @@ Status Server::Start() {
   auto with_body = [&s](const httplib::Request& h, httplib::Response& out, const httplib::ContentReader& reader) {
     s.serve(h, out, &reader);
   };
+  // Requests without a body are answered before the library's routing, which
+  // would match a regular expression and look for a body first.
+  s.http.set_pre_routing_handler([&s](const httplib::Request& h, httplib::Response& out) {
+    bool bodiless = h.method == "GET" || h.method == "HEAD" || h.method == "OPTIONS";
+    if (!bodiless || h.has_header("Content-Length") || h.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    s.serve(h, out, nullptr);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   s.http.Get(".*", plain);
   s.http.Options(".*", plain);
   s.http.Post(".*", with_body);
@@ -531,6 +523,7 @@ bool Server::Shutdown(std::chrono::milliseconds bound) {
     s.cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   s.http.stop();
+  s.http.ReleaseIdleConnections();
   std::unique_lock lock(s.mu);
   if (!s.cv.wait_until(lock, deadline, [&] { return s.loop_done; })) return false;
   lock.unlock();

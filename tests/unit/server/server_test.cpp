@@ -128,6 +128,7 @@ TEST_F(Serving, BytesAndFilesAnswerByteRangesAndRefuseUnsatisfiableOnes) {
     EXPECT_EQ(r->body, k.body) << k.path << " " << k.range;
     EXPECT_EQ(r->get_header_value("Content-Range"), k.content_range) << k.path << " " << k.range;
     EXPECT_TRUE(r->has_header("X-Request-Id")) << k.path << " " << k.range;
+    EXPECT_EQ(r->get_header_value_count("Content-Type"), 1u) << k.path << " " << k.range;
   }
 }
 

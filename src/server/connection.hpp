@@ -1,0 +1,84 @@
+#pragma once
+// Internal to src/server: the connection loop under cpp-httplib's request
+// parser. The library's own loop polls before every read and write and asks the
+// kernel for both addresses on every request (eleven system calls for one
+// small answer); this one waits once per request, reads through a buffer and
+// sends the header block together with the first body bytes, and lets idle
+// keep-alive connections go at once when the server stops.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace tavlo::server {
+
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout);
+  ~ConnectionStream() override;
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  int socket() const override { return sock_; }
+
+  // Sends what is held back; false when the connection failed.
+  bool Flush() const;
+  // Whether bytes of a next request were read already.
+  bool Buffered() const { return read_pos_ < read_len_; }
+  // Waits for the first bytes of the next request (up to the read time-out);
+  // false when the connection closed, failed or stayed silent.
+  bool Fill();
+
+ private:
+  bool waitFor(short events, std::chrono::milliseconds timeout) const;
+  bool sendAll(const char* a, size_t alen, const char* b, size_t blen) const;
+
+  int sock_;
+  std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds write_timeout_;
+  std::string remote_ip_;
+  int remote_port_ = 0;
+  std::string local_ip_;
+  int local_port_ = 0;
+  char read_buf_[8192];
+  size_t read_pos_ = 0;
+  size_t read_len_ = 0;
+  // A response's header block waits here for the first body bytes.
+  mutable std::string pending_;
+  mutable bool failed_ = false;
+};
+
+class TunedServer : public httplib::Server {
+ public:
+  TunedServer();
+  ~TunedServer() override;
+
+  // cpp-httplib's own listen() uses a backlog of 5, which stalls bursts of new
+  // connections: this binds, then listens again with the backlog we want.
+  bool BindAndListen(const std::string& host, int port, int backlog, int& bound_port);
+  // Ends every connection that waits for its next request (after stop()).
+  void ReleaseIdleConnections();
+
+ private:
+  struct Connection {
+    int sock;
+    std::atomic<bool> idle{true};
+  };
+  bool process_and_close_socket(socket_t sock) override;
+  // Waits for the next request; false when the connection should end.
+  bool awaitRequest(ConnectionStream& strm, Connection& conn, int keep_alive_ms);
+
+  int stop_fd_;
+  std::mutex mu_;
+  std::unordered_set<Connection*> connections_;  // guarded by mu_
+  std::atomic<bool> releasing_{false};
+};
+
+}  // namespace tavlo::server
