@@ -61,6 +61,60 @@ TEST(Spine, HealthProbeMode) {
   EXPECT_EQ(nothing.Stdout(), "");
 }
 
+TEST(Spine, HealthProbeFailsOnAnyAnswerButOk) {
+  httplib::Server other;
+  other.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  int port = other.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { other.listen_after_bind(); });
+  TavloProcess probe({.config = "", .env = {{"TAVLO_PORT", std::to_string(port)}}, .args = {"--healthcheck"}});
+  ASSERT_TRUE(probe.Start(false));
+  EXPECT_EQ(probe.Wait(), 1);
+  EXPECT_EQ(probe.Stderr(), "FAIL\n");
+  other.stop();
+  serving.join();
+}
+
+TEST(Spine, LogLevelFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    const char* stdout_has;  // the banner's version line is printed, not logged, at warn and error
+    const char* stderr_has;
+    const char* stderr_lacks;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "Version 0.47.1", "", "INFO"},
+           {"WARNING", "Version 0.47.1", "", "INFO"},
+           {"Warn", "Version 0.47.1", "", "INFO"},
+           {"loud", "Version 0.47.1", "", "INFO"},
+           {"error", "Version 0.47.1", "", "INFO"},
+           {"info", "", "INFO Version v=0.47.1", "DEBUG"},
+           {"Debug", "", "DEBUG mode on", "DEBUG VERBOSE"},
+           {"verbose", "", "DEBUG VERBOSE mode on", ""},
+       }) {
+    TavloProcess tavlo({.env = {{"TAVLO_LOG_LEVEL", c.value}}});
+    ASSERT_TRUE(tavlo.Start()) << c.value << ": " << tavlo.Stderr();
+    ASSERT_EQ(tavlo.Stop(), 0);
+    std::string out = tavlo.Stdout(), err = tavlo.Stderr();
+    EXPECT_TRUE(out.find(c.stdout_has) != std::string::npos) << c.value << ": " << out;
+    EXPECT_TRUE(err.find(c.stderr_has) != std::string::npos) << c.value << ": " << err;
+    EXPECT_TRUE(!*c.stderr_lacks || err.find(c.stderr_lacks) == std::string::npos) << c.value << ": " << err;
+  }
+}
+
+TEST(Spine, BehindAProxyEachForwardedClientHasItsOwnLimit) {
+  for (bool proxy : {true, false}) {
+    TavloProcess tavlo({.config = TavloProcess::MinimalConfig(proxy ? "tavlo:\n  behind_proxy: true\n" : "")});
+    ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+    auto c = tavlo.Client();
+    auto post = [&](const char* client) {
+      return c.Post("/webhooks", {{"X-Forwarded-For", client}}, "{}", "application/json")->status;
+    };
+    for (int i = 0; i < 30; ++i) post("203.0.113.1");
+    EXPECT_EQ(post("203.0.113.1"), 429) << "proxy " << proxy;
+    EXPECT_EQ(post("203.0.113.2") != 429, proxy) << "proxy " << proxy;
+  }
+}
+
 TEST(Spine, OnlyAnExactFirstArgumentMakesAProbe) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"serve", "--healthcheck"}, std::vector<std::string>{"--HealthCheck"}}) {
