@@ -41,6 +41,12 @@ std::string EncodeQueryWith(const utils::Values& values, const std::string& key,
   return EncodeQuery(copy);
 }
 
+utils::Values ToValues(const std::map<std::string, std::vector<std::string>>& queries) {
+  utils::Values values;
+  values.items.insert(queries.begin(), queries.end());
+  return values;
+}
+
 std::optional<utils::Values> DecodeQuery(std::string_view query) {
   auto decode = [](std::string_view s) -> std::optional<std::string> {
     std::string out;

@@ -3,9 +3,11 @@
 // addresses: a blank as "+", every byte but letters, digits and "-_.~" as
 // "%XX" with upper-case digits; pairs key=value with the keys in ascending
 // order, joined by "&".
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/values.hpp"
 
@@ -16,6 +18,9 @@ std::string EncodeQuery(const utils::Values& values);
 
 // A copy of the values with the key set to the one value, encoded.
 std::string EncodeQueryWith(const utils::Values& values, const std::string& key, const std::string& value);
+
+// The query values of a view data (a plain map) as values.
+utils::Values ToValues(const std::map<std::string, std::vector<std::string>>& queries);
 
 // Reads a query text back (a "+" as a blank); nothing when an escape is broken.
 std::optional<utils::Values> DecodeQuery(std::string_view query);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "templates/partials/custom_css.hpp"
+#include "templates/partials/page_meta.hpp"
 #include "templates/partials/recovery.hpp"
 #include "templates/views/html_tag.hpp"
 
@@ -50,20 +51,11 @@ void PageHead(html::Writer& w, HeadOf page, std::string_view version) {
       "content", page.reload ? "Immich Tavlo is a lightweight slideshow for running on tavlo devices and browsers "
                                "that uses Immich as a data source."
                              : "Highly configurable slideshows for displaying Immich assets on browsers and devices");
-  w.tag("meta").attr("name", "mobile-web-app-capable").attr("content", "yes");
-  w.tag("meta").attr("name", "apple-mobile-web-app-capable").attr("content", "yes");
-  w.tag("meta").attr("name", "apple-mobile-web-app-status-bar-style").attr("content", "black-translucent");
-  w.tag("meta").attr("name", "apple-mobile-web-app-status-bar").attr("content", "black-translucent");
-  w.tag("meta").attr("name", "theme-color").attr("content", "black");
+  partials::WebAppMetas(w);
   if (!page.reload) w.tag("meta").attr("name", "google").attr("content", "notranslate");
   w.tag("title").text(page.reload ? "Immich Tavlo" : "Immich Tavlo - Recovering");
   w.tag("link").attr("rel", "manifest").trusted_url("href", "/assets/manifest.json");
-  w.tag("link").attr("rel", "apple-touch-icon").attr("sizes", "180x180").trusted_url(
-      "href", "/assets/images/apple-touch-icon.png");
-  w.tag("link").attr("rel", "icon").attr("type", "image/png").attr("sizes", "32x32").trusted_url(
-      "href", "/assets/images/favicon-32x32.png");
-  w.tag("link").attr("rel", "icon").attr("type", "image/png").attr("sizes", "16x16").trusted_url(
-      "href", "/assets/images/favicon-16x16.png");
+  partials::IconLinks(w);
   if (page.reload) {
     w.style(kReloadCSS);
     w.tag("meta").attr("name", "google").attr("content", "notranslate");

@@ -12,9 +12,11 @@
 
 namespace tavlo::testing {
 
+// An element of a parsed page; it keeps the page alive, so it may outlive the Dom it came from.
 class Node {
  public:
-  explicit Node(xmlNodePtr n = nullptr) : n_(n) {}
+  Node() = default;
+  Node(xmlNodePtr n, std::shared_ptr<xmlDoc> doc) : n_(n), doc_(std::move(doc)) {}
   bool Valid() const { return n_ != nullptr; }
   std::string Name() const { return n_ ? reinterpret_cast<const char*>(n_->name) : ""; }
   bool Has(const std::string& attr) const {
@@ -57,14 +59,15 @@ class Node {
   std::vector<Node> Children() const {
     std::vector<Node> out;
     for (xmlNodePtr c = n_ ? n_->children : nullptr; c; c = c->next) {
-      if (c->type == XML_ELEMENT_NODE) out.emplace_back(c);
+      if (c->type == XML_ELEMENT_NODE) out.emplace_back(c, doc_);
     }
     return out;
   }
   xmlNodePtr raw() const { return n_; }
 
  private:
-  xmlNodePtr n_;
+  xmlNodePtr n_ = nullptr;
+  std::shared_ptr<xmlDoc> doc_;
 };
 
 class Dom {
@@ -84,7 +87,7 @@ class Dom {
     std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> res(
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), ctx.get()), &xmlXPathFreeObject);
     if (!res || !res->nodesetval) return out;
-    for (int i = 0; i < res->nodesetval->nodeNr; ++i) out.emplace_back(res->nodesetval->nodeTab[i]);
+    for (int i = 0; i < res->nodesetval->nodeNr; ++i) out.emplace_back(res->nodesetval->nodeTab[i], doc_);
     return out;
   }
   Node One(const std::string& xpath, const Node& at = Node()) const {
@@ -98,7 +101,7 @@ class Dom {
   }
 
  private:
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
+  std::shared_ptr<xmlDoc> doc_;
 };
 
 // The XPath test for an element with the class.

@@ -1,0 +1,104 @@
+#include "templates/components/image.hpp"
+
+#include "templates/components/image_fit.hpp"
+#include "templates/partials/history.hpp"
+#include "templates/partials/metadata.hpp"
+#include "templates/partials/query.hpp"
+#include "utils/text.hpp"
+
+namespace tavlo::components {
+
+namespace {
+
+std::string slideRandom(std::string_view transition, utils::Rng& rng) {
+  if (utils::ToLower(transition) != "slide-random") return "";
+  return utils::RandomItem(std::vector<std::string>{"transition-slide-left", "transition-slide-right",
+                                                    "transition-slide-up", "transition-slide-down"},
+                           rng);
+}
+
+std::string pushRandom(std::string_view transition, utils::Rng& rng) {
+  if (utils::ToLower(transition) != "push-random") return "";
+  return utils::RandomItem(std::vector<std::string>{"transition-push-left", "transition-push-right",
+                                                    "transition-push-up", "transition-push-down"},
+                           rng);
+}
+
+void renderImageBackground(html::Writer& w, const common::ViewImageData& image) {
+  w.tag("div").cls({"frame--background"}).children([&] {
+    w.tag("img").trusted_url("src", image.ImageBlurData).attr("alt", "Blurred image background");
+  });
+}
+
+// Polls /live/<clip> every second until the motion clip is downloaded; the
+// route then answers the live-photo pair, which replaces this element.
+void renderLivePhoto(html::Writer& w, const common::ViewImageData& image) {
+  w.tag("div")
+      .attr("style", "display: none")
+      .attr("hx-get", "/live/" + partials::QueryEscape(image.ImmichAsset.LivePhotoVideoID))
+      .attr("hx-swap", "outerHTML")
+      .attr("hx-trigger", "load, every 1s")
+      .json("hx-request", {{"timeout", 5000}})
+      .attr("hx-vals", "js:{poll_count: parseInt(this.dataset.pollCount || 0)}")
+      .attr("hx-on::after-request", "this.dataset.pollCount = parseInt(this.dataset.pollCount || 0) + 1")
+      .end();
+}
+
+}  // namespace
+
+std::string mainImageSource(const common::ViewImageData& image, std::string_view password) {
+  if (utils::ToLower(image.ImmichAsset.OriginalMimeType) != "image/gif") return image.ImageData;
+  std::string src = "/image/" + partials::QueryEscape(image.ImmichAsset.ID) + "?use_original_image=true";
+  if (!password.empty()) src += "&password=" + partials::QueryEscape(password);
+  return src;
+}
+
+namespace {
+
+void renderSingleImage(html::Writer& w, size_t index, const common::ViewData& view, common::ViewImageData image,
+                       utils::Rng& rng) {
+  const config::Config& cfg = view;
+  image.ImageData = mainImageSource(image, cfg.Tavlo.Password);
+  ImageLook look{utils::ToLower(cfg.ImageFit), utils::ToLower(cfg.ImageEffect), cfg.Duration};
+  bool blur = cfg.BackgroundBlur;
+  const bool live = cfg.LivePhotos && !image.ImmichAsset.LivePhotoVideoID.empty();
+  if (live) {
+    look.effect = "none";
+    look.fit = "contain";
+    blur = true;
+  }
+  if (blur && look.fit != "cover" && !image.ImageBlurData.empty()) renderImageBackground(w, image);
+  renderImage(w, image, look, rng);
+  if (live) renderLivePhoto(w, image);
+  if (!cfg.DisableUI) renderMetadataContainer(w, view, index);
+}
+
+}  // namespace
+
+tavlo::Status Image(html::Writer& w, const common::ViewData& view, std::string_view secret,
+                    const std::vector<AssetScript>& scripts, utils::Rng& rng) {
+  const config::Config& cfg = view;
+  const std::string slide = slideRandom(cfg.Transition, rng);
+  const std::string push = pushRandom(cfg.Transition, rng);
+  w.tag("div").cls({"frame", cfg.BackgroundBlur ? "" : "frame-black-bg", slide, push}).children([&] {
+    if (view.Assets.size() > 1) {
+      for (size_t i = 0; i < view.Assets.size(); ++i) {
+        w.tag("div").cls({"frame--layout-" + cfg.Layout}).children(
+            [&] { renderSingleImage(w, i, view, view.Assets[i], rng); });
+      }
+    } else if (!view.Assets.empty()) {
+      renderSingleImage(w, 0, view, view.Assets[0], rng);
+    }
+  });
+  partials::RenderHistory(w, view);
+  if (cfg.MoreInfo.Display) partials::RenderMoreInfo(w, view, secret);
+  renderScripts(w, scripts);
+  return w.status();
+}
+
+tavlo::Status Image(html::Writer& w, const common::ViewData& view, std::string_view secret,
+                    const std::vector<AssetScript>& scripts) {
+  return Image(w, view, secret, scripts, utils::ThreadRng());
+}
+
+}  // namespace tavlo::components

@@ -1,0 +1,28 @@
+#pragma once
+// The information overlays of a slide: the metadata block over each shown
+// asset and the more-information panel swapped in beside the slide.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/view_data.hpp"
+#include "templates/html/html.hpp"
+#include "utils/error.hpp"
+
+namespace tavlo::partials {
+
+// The metadata block of the asset at that index: <div class="asset--metadata
+// asset--metadata--theme-<theme> [right-align-icons] frame-<uuid>">, after the
+// tint rule of its frame class under the bubble theme. The facts rows come
+// with the overlays' own work; the block is already what the slides and the
+// style sheet rely on.
+tavlo::Status AssetMetadata(html::Writer& w, const common::ViewData& view, size_t index);
+
+// The bubble theme's rule: the frame class's rows tinted with the asset's
+// dominant colour at 0.6 opacity.
+std::string bubbleBackground(std::string_view frame_class, const common::ViewImageData& image);
+
+// <div id="more-info" hx-swap-oob="true"> with one block per shown asset.
+tavlo::Status RenderMoreInfo(html::Writer& w, const common::ViewData& view, std::string_view secret);
+
+}  // namespace tavlo::partials
