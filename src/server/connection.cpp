@@ -183,7 +183,68 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   port = local_port_;
 }
 
+WorkerPool::WorkerPool(size_t workers, std::function<void()> on_saturated) : on_saturated_(std::move(on_saturated)) {
+  threads_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::enqueue(std::function<void()> fn) {
+  bool saturated;
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(fn));
+    saturated = idle_ < jobs_.size();
+  }
+  cv_.notify_one();
+  if (saturated && on_saturated_) on_saturated_();
+}
+
+void WorkerPool::shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && threads_.empty()) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu_);
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      fn = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    fn();
+  }
+}
+
 TunedServer::TunedServer() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void TunedServer::SetWorkers(size_t workers) {
+  new_task_queue = [this, workers] { return new WorkerPool(workers, [this] { ReleaseOneIdleConnection(); }); };
+}
+
+bool TunedServer::ReleaseOneIdleConnection() {
+  std::lock_guard lock(mu_);
+  for (Connection* c : connections_) {
+    if (c->idle && c->answered && !c->released) {
+      c->released = true;
+      ::shutdown(c->sock, SHUT_RD);
+      return true;
+    }
+  }
+  return false;
+}
 
 TunedServer::~TunedServer() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
@@ -216,21 +277,24 @@ void TunedServer::ReleaseIdleConnections() {
 
 bool TunedServer::awaitRequest(ConnectionStream& strm, Connection& conn, int keep_alive_ms) {
   if (strm.Buffered()) return true;
-  if (keep_alive_ms == static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000)) {
-    // The usual case: the socket's read time-out is the keep-alive time-out,
-    // so a plain read waits for the next request without a poll per request.
-    conn.idle = true;
-    if (releasing_) return false;
-    bool got = strm.Fill();
-    conn.idle = false;
-    return got && !releasing_;
+  conn.idle = true;
+  bool got = false;
+  if (!releasing_) {
+    if (keep_alive_ms == static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000)) {
+      // The usual case: the socket's read time-out is the keep-alive time-out,
+      // so a plain read waits for the next request without a poll per request.
+      got = strm.Fill();
+    } else {
+      pollfd fds[2] = {{conn.sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      int rc;
+      do {
+        rc = ::poll(fds, 2, keep_alive_ms);
+      } while (rc < 0 && errno == EINTR);
+      got = rc > 0 && (fds[1].revents & POLLIN) == 0 && strm.Fill();
+    }
   }
-  pollfd fds[2] = {{conn.sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-  int rc;
-  do {
-    rc = ::poll(fds, 2, keep_alive_ms);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0 && (fds[1].revents & POLLIN) == 0 && strm.Fill();
+  conn.idle = false;
+  return got && !releasing_;
 }
 
 bool TunedServer::process_and_close_socket(socket_t sock) {
@@ -258,6 +322,7 @@ bool TunedServer::process_and_close_socket(socket_t sock) {
         req.local_addr = local_ip;
         req.local_port = local_port;
       });
+      conn.answered = true;
       if (!strm.Flush() || !ret || closed) break;
     }
   }

@@ -9,9 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace tavlo::server {
 
@@ -55,21 +60,52 @@ class ConnectionStream : public httplib::Stream {
   mutable bool failed_ = false;
 };
 
+// The worker pool. Each connection holds a worker for its whole life, so when
+// a new connection finds every worker busy, the pool asks for one connection
+// that only waits for a next request to be let go, and the newcomer does not
+// wait out someone else's keep-alive time.
+class WorkerPool : public httplib::TaskQueue {
+ public:
+  WorkerPool(size_t workers, std::function<void()> on_saturated);
+  ~WorkerPool() override;
+  void enqueue(std::function<void()> fn) override;
+  void shutdown() override;
+
+ private:
+  void work();
+
+  std::function<void()> on_saturated_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 class TunedServer : public httplib::Server {
  public:
   TunedServer();
   ~TunedServer() override;
+
+  // Sizes the worker pool; call before listening.
+  void SetWorkers(size_t workers);
 
   // cpp-httplib's own listen() uses a backlog of 5, which stalls bursts of new
   // connections: this binds, then listens again with the backlog we want.
   bool BindAndListen(const std::string& host, int port, int backlog, int& bound_port);
   // Ends every connection that waits for its next request (after stop()).
   void ReleaseIdleConnections();
+  // Ends one connection that has been answered and waits for a next request;
+  // false when there is none.
+  bool ReleaseOneIdleConnection();
 
  private:
   struct Connection {
     int sock;
     std::atomic<bool> idle{true};
+    std::atomic<bool> answered{false};
+    bool released = false;  // guarded by mu_
   };
   bool process_and_close_socket(socket_t sock) override;
   // Waits for the next request; false when the connection should end.

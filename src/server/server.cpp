@@ -420,7 +420,7 @@ Status Server::Start() {
   s.freeze();
   const Options& o = s.options;
   size_t workers = std::max<size_t>(1, o.workers);
-  s.http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  s.http.SetWorkers(workers);
   s.http.set_tcp_nodelay(true);
   s.http.set_socket_options(socketOptions);
   s.http.set_keep_alive_max_count(std::max<size_t>(1, o.keep_alive_max));

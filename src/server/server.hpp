@@ -27,7 +27,7 @@ namespace tavlo::server {
 
 struct Options {
   // Empty: every interface (IPv6 and IPv4).
-  std::string host;
+  std::string host = "";
   // 0: a free port that the system picks (see Port()).
   int port = 3000;
   // Each open connection holds one worker for its whole life.

@@ -253,6 +253,40 @@ TEST_F(HeldConnections, FiftyOpenStreamsDoNotStarveOtherRequestsAndEndAtShutdown
   for (auto& t : streams) t.join();
 }
 
+TEST_F(HeldConnections, AnIdleKeepAliveConnectionMakesRoomWhenEveryWorkerIsTaken) {
+  start(Options{.workers = 4});
+  // Two streams and two answered keep-alive connections hold all four workers.
+  std::vector<std::thread> streams;
+  std::latch opened(2);
+  for (int i = 0; i < 2; ++i) {
+    streams.emplace_back([&] {
+      bool counted = false;
+      client().Get("/sse", [&](const char*, size_t) {
+        if (!counted) opened.count_down();
+        counted = true;
+        return true;
+      });
+      if (!counted) opened.count_down();
+    });
+  }
+  opened.wait();
+  std::vector<httplib::Client> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(client());
+    idle.back().set_keep_alive(true);
+    ASSERT_TRUE(idle.back().Get("/health"));
+  }
+  auto begin = std::chrono::steady_clock::now();
+  auto r = client().Get("/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "the newcomer waited for a keep-alive time-out";
+  // The connection that made room is gone; its client simply connects again.
+  for (auto& c : idle) EXPECT_TRUE(c.Get("/health"));
+  EXPECT_TRUE(srv->Shutdown(10s));
+  for (auto& t : streams) t.join();
+}
+
 class Slow : public Live {
  protected:
   void routes(Server& s) override {
