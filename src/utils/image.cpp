@@ -7,22 +7,24 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
+#include "utils/jpeg_codec.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::utils {
 
-// Gives the helpers below access to a picture's source bytes.
+// Lets the helpers below make pictures.
 class ImageAccess {
  public:
-  static Image Make(vips::VImage img, std::shared_ptr<const std::string> source) {
+  static Image Make(vips::VImage img, bool smooth = false) {
     Image out;
     out.img_ = std::move(img);
-    out.source_ = std::move(source);
+    out.smooth_ = smooth;
     return out;
   }
-  static const std::shared_ptr<const std::string>& Source(const Image& img) { return img.source_; }
+  static bool Smooth(const Image& img) { return img.smooth_; }
 };
 
 namespace {
@@ -108,7 +110,7 @@ std::string vipsMessage(const VError& e) {
 
 Result<Image> fromVips(const VImage& img) {
   try {
-    return ImageAccess::Make(normalise(img).copy_memory(), nullptr);
+    return ImageAccess::Make(normalise(img).copy_memory());
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -155,14 +157,123 @@ VImage resizeTo(const VImage& in, int w, int h, VipsKernel kernel) {
   return img.cast(VIPS_FORMAT_UCHAR);
 }
 
+void freeBuffer(VipsImage*, void* buffer) { g_free(buffer); }
+
+// A new sRGB memory image that owns a freshly allocated, uninitialised pixel
+// buffer; fill then hands the buffer to the caller to write.
+VImage newMemoryImage(int width, int height, int bands, const std::function<void(uint8_t*)>& fill) {
+  size_t size = static_cast<size_t>(width) * height * bands;
+  auto* buffer = static_cast<uint8_t*>(g_malloc(size));
+  fill(buffer);
+  VipsImage* im = vips_image_new_from_memory(buffer, size, width, height, bands, VIPS_FORMAT_UCHAR);
+  if (im == nullptr) {
+    g_free(buffer);
+    throw VError("could not make an image in memory");
+  }
+  g_signal_connect(im, "postclose", G_CALLBACK(freeBuffer), buffer);
+  im->Type = VIPS_INTERPRETATION_sRGB;
+  return VImage(im);
+}
+
+// The image as 8-bit pixels in memory; pictures already are, so this is free for them.
+VImage inMemory(const VImage& in) {
+  VImage img = in.format() == VIPS_FORMAT_UCHAR ? in : in.cast(VIPS_FORMAT_UCHAR);
+  if (img.get_image()->dtype != VIPS_IMAGE_SETBUF && img.get_image()->dtype != VIPS_IMAGE_SETBUF_FOREIGN) {
+    img = img.copy_memory();
+  }
+  return img;
+}
+
+const uint8_t* pixelsOf(const VImage& mem) { return static_cast<const uint8_t*>(vips_image_get_data(mem.get_image())); }
+
+// The pixel loops below run on every slide; they are written so that the
+// compiler vectorises them.
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+
+// Averages blocks of the source into a width x height copy; block edges are
+// whole source pixels, so an integer factor gives exact f x f boxes. A side
+// that grows repeats its pixels. stride is the source's row length in pixels;
+// only its first sw x sh pixels are read.
+#define TAVLO_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+
+template <class Out>
+std::vector<Out> boxResample(const uint8_t* src, int stride, int sw, int sh, int bands, int width, int height) {
+  std::vector<int> xs(width + 1), ys(height + 1);
+  for (int i = 0; i <= width; ++i) xs[i] = static_cast<int>(static_cast<int64_t>(i) * sw / width);
+  for (int i = 0; i <= height; ++i) ys[i] = static_cast<int>(static_cast<int64_t>(i) * sh / height);
+  std::vector<Out> out(static_cast<size_t>(width) * height * bands);
+  const size_t row = static_cast<size_t>(sw) * bands;
+  std::vector<uint32_t> acc(row);
+  for (int oy = 0; oy < height; ++oy) {
+    const int y0 = std::min(ys[oy], sh - 1), y1 = std::max(ys[oy + 1], y0 + 1);
+    std::fill(acc.begin(), acc.end(), 0u);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* line = src + static_cast<size_t>(y) * stride * bands;
+      for (size_t j = 0; j < row; ++j) acc[j] += line[j];
+    }
+    Out* o = out.data() + static_cast<size_t>(oy) * width * bands;
+    for (int ox = 0; ox < width; ++ox) {
+      const int x0 = std::min(xs[ox], sw - 1), x1 = std::max(xs[ox + 1], x0 + 1);
+      const double scale = 1.0 / ((x1 - x0) * (y1 - y0));
+      for (int c = 0; c < bands; ++c) {
+        uint32_t sum = 0;
+        for (int x = x0; x < x1; ++x) sum += acc[static_cast<size_t>(x) * bands + c];
+        double v = sum * scale;
+        o[static_cast<size_t>(ox) * bands + c] = static_cast<Out>(std::is_integral_v<Out> ? v + 0.5 : v);
+      }
+    }
+  }
+  return out;
+}
+
+// A separable Gaussian over a float raster, edges extended by copying the
+// outermost pixels.
+TAVLO_PIXEL_LOOP void gaussianInPlace(std::vector<float>& px, int width, int height, int bands, double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(sigma * 3.25)));
+  std::vector<float> k(2 * radius + 1);
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    k[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    sum += k[i + radius];
+  }
+  for (auto& v : k) v = static_cast<float>(v / sum);
+  const size_t row = static_cast<size_t>(width) * bands;
+  const size_t pad = static_cast<size_t>(radius) * bands;
+  std::vector<float> padded(row + 2 * pad);
+  std::vector<float> tmp(px.size());
+  for (int y = 0; y < height; ++y) {
+    const float* line = px.data() + y * row;
+    for (size_t j = 0; j < pad; ++j) {
+      padded[j] = line[j % bands];
+      padded[pad + row + j] = line[row - bands + j % bands];
+    }
+    std::copy(line, line + row, padded.begin() + static_cast<std::ptrdiff_t>(pad));
+    float* out = tmp.data() + y * row;
+    std::fill(out, out + row, 0.0f);
+    for (int i = 0; i <= 2 * radius; ++i) {
+      const float w = k[i];
+      const float* in = padded.data() + static_cast<size_t>(i) * bands;
+      for (size_t j = 0; j < row; ++j) out[j] += w * in[j];
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    float* out = px.data() + y * row;
+    std::fill(out, out + row, 0.0f);
+    for (int i = -radius; i <= radius; ++i) {
+      const float* in = tmp.data() + std::clamp(y + i, 0, height - 1) * row;
+      const float w = k[i + radius];
+      for (size_t j = 0; j < row; ++j) out[j] += w * in[j];
+    }
+  }
+}
+
 // Scales a box-shrunk copy back up by its factor with linear interpolation,
 // lowering the colour channels by darken on the way. Pixel centres line up with
 // those of the shrink, so the result sits exactly over the original.
-VImage upscaleLinear(const VImage& small_in, int width, int height, int factor, int darken) {
-  VImage small = small_in.cast(VIPS_FORMAT_UCHAR).copy_memory();
-  const int sw = small.width(), sh = small.height(), bands = small.bands();
-  const auto* src = static_cast<const uint8_t*>(small.data());
-  auto taps = [factor](int n, int limit, std::vector<int>& first, std::vector<uint32_t>& weight) {
+TAVLO_PIXEL_LOOP void upscaleLinear(const std::vector<float>& small, int sw, int sh, int bands, int width, int height, int factor,
+                   int darken, uint8_t* dest) {
+  auto taps = [factor](int n, int limit, std::vector<int>& first, std::vector<float>& weight) {
     first.resize(n);
     weight.resize(n);
     for (int i = 0; i < n; ++i) {
@@ -178,44 +289,48 @@ VImage upscaleLinear(const VImage& small_in, int width, int height, int factor, 
         t = 0;
       }
       first[i] = at;
-      weight[i] = static_cast<uint32_t>(std::lround(t * 256));
+      weight[i] = static_cast<float>(t);
     }
   };
   std::vector<int> x0, y0;
-  std::vector<uint32_t> wx, wy;
+  std::vector<float> wx, wy;
   taps(width, sw, x0, wx);
   taps(height, sh, y0, wy);
-  // Each small row widened once, in 1/256 steps.
-  std::vector<uint16_t> rows(static_cast<size_t>(sh) * width * bands);
-  for (int y = 0; y < sh; ++y) {
-    const uint8_t* line = src + static_cast<size_t>(y) * sw * bands;
-    uint16_t* out = rows.data() + static_cast<size_t>(y) * width * bands;
+  // Each small row widened once, with the darkening and the rounding offset
+  // already in (the alpha band keeps its value).
+  const size_t row = static_cast<size_t>(width) * bands;
+  std::vector<float> offset(bands, 0.5f - static_cast<float>(darken));
+  if (bands == 4) offset[3] = 0.5f;
+  // Output rows walk down the small rows in order, so two widened rows at a
+  // time are enough.
+  std::vector<float> cache(2 * row);
+  int cached[2] = {-1, -1};
+  auto widened = [&](int y) -> const float* {
+    float* out = cache.data() + static_cast<size_t>(y & 1) * row;
+    if (cached[y & 1] == y) return out;
+    const float* line = small.data() + static_cast<size_t>(y) * sw * bands;
     for (int x = 0; x < width; ++x) {
-      const uint8_t* a = line + static_cast<size_t>(x0[x]) * bands;
-      const uint8_t* b = line + static_cast<size_t>(std::min(x0[x] + 1, sw - 1)) * bands;
-      for (int c = 0; c < bands; ++c) out[x * bands + c] = static_cast<uint16_t>(a[c] * (256 - wx[x]) + b[c] * wx[x]);
+      const float* a = line + static_cast<size_t>(x0[x]) * bands;
+      const float* b = line + static_cast<size_t>(std::min(x0[x] + 1, sw - 1)) * bands;
+      for (int c = 0; c < bands; ++c) out[x * bands + c] = a[c] + (b[c] - a[c]) * wx[x] + offset[c];
     }
-  }
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * bands);
-  const int colour_bands = bands == 4 ? 3 : bands;
+    cached[y & 1] = y;
+    return out;
+  };
   for (int y = 0; y < height; ++y) {
-    const uint16_t* r0 = rows.data() + static_cast<size_t>(y0[y]) * width * bands;
-    const uint16_t* r1 = rows.data() + static_cast<size_t>(std::min(y0[y] + 1, sh - 1)) * width * bands;
-    uint8_t* out = pixels.data() + static_cast<size_t>(y) * width * bands;
-    const uint32_t w1 = wy[y], w0 = 256 - w1;
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < bands; ++c) {
-        size_t i = static_cast<size_t>(x) * bands + c;
-        int v = static_cast<int>((r0[i] * w0 + r1[i] * w1 + 32768) >> 16);
-        if (c < colour_bands) v = std::max(v - darken, 0);
-        out[i] = static_cast<uint8_t>(v);
-      }
+    const float* r0 = widened(y0[y]);
+    const float* r1 = widened(std::min(y0[y] + 1, sh - 1));
+    const float w = wy[y];
+    uint8_t* o = dest + y * row;
+    for (size_t j = 0; j < row; ++j) {
+      float v = r0[j] + (r1[j] - r0[j]) * w;
+      v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+      o[j] = static_cast<uint8_t>(static_cast<int>(v));
     }
   }
-  return VImage::new_from_memory(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR)
-      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .copy_memory();
 }
+
+#pragma GCC pop_options
 
 VImage darkenVips(const VImage& img, int amount) {
   std::vector<double> a(img.bands(), 1.0), b(img.bands(), -amount);
@@ -228,21 +343,31 @@ VImage darkenVips(const VImage& img, int amount) {
 // pixels²) and scaled back: it costs a fraction and differs from the
 // full-size blur by a fraction of a per cent.
 VImage blurVips(const VImage& in, double sigma, bool exact, int darken) {
+  if (sigma <= 0) return darken > 0 ? darkenVips(in, darken) : in;
   const double min_ampl = 0.005;  // the mask reaches about 3.25 sigma, like a true Gaussian
   int factor = exact ? 1 : static_cast<int>(sigma / kReducedSigma);
   if (factor >= 2 && (in.width() / factor < 8 || in.height() / factor < 8)) factor = 1;
   if (factor < 2) {
-    auto opts = VImage::option()->set("min_ampl", min_ampl);
-    // Integer masks darken flat areas slightly; the reference blur is exact.
-    opts->set("precision", exact ? VIPS_PRECISION_FLOAT : VIPS_PRECISION_APPROXIMATE);
-    VImage blurred = sigma > 0 ? in.gaussblur(sigma, opts) : in;
-    return darken > 0 ? darkenVips(blurred, darken) : blurred.cast(VIPS_FORMAT_UCHAR);
+    if (exact) {
+      // The reference: libvips' own float-precision blur.
+      VImage blurred =
+          in.gaussblur(sigma, VImage::option()->set("min_ampl", min_ampl)->set("precision", VIPS_PRECISION_FLOAT));
+      return darken > 0 ? darkenVips(blurred, darken) : blurred.cast(VIPS_FORMAT_UCHAR);
+    }
+    factor = 1;
   }
   double box_var = (static_cast<double>(factor) * factor - 1.0) / 12.0;
-  double small_sigma = std::sqrt(std::max(sigma * sigma - box_var, 1.0)) / factor;
-  VImage small = in.shrink(factor, factor).gaussblur(
-      small_sigma, VImage::option()->set("min_ampl", min_ampl)->set("precision", VIPS_PRECISION_FLOAT));
-  return upscaleLinear(small, in.width(), in.height(), factor, darken);
+  double small_sigma = std::sqrt(std::max(sigma * sigma - box_var, 0.25)) / factor;
+  VImage mem = inMemory(in);
+  const int bands = mem.bands();
+  int sw = mem.width() / factor, sh = mem.height() / factor;
+  // The rows and columns beyond the last whole box are left out of the shrink;
+  // the upscale extends the edge over them.
+  std::vector<float> small = boxResample<float>(pixelsOf(mem), mem.width(), sw * factor, sh * factor, bands, sw, sh);
+  gaussianInPlace(small, sw, sh, bands, small_sigma);
+  return newMemoryImage(mem.width(), mem.height(), bands, [&](uint8_t* dest) {
+    upscaleLinear(small, sw, sh, bands, mem.width(), mem.height(), factor, darken, dest);
+  });
 }
 
 Result<std::string> encode(const VImage& img, const char* suffix, vips::VOption* opts) {
@@ -259,17 +384,11 @@ Result<std::string> encode(const VImage& img, const char* suffix, vips::VOption*
   return out;
 }
 
-vips::VOption* jpegOptions() {
-  // 4:2:0 chroma, as photo viewers and the browser expect, and no metadata:
-  // the pixels are already upright, an orientation tag would turn them again.
-  return VImage::option()
-      ->set("Q", kJpegQuality)
-      ->set("strip", true)
-      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON);
-}
-
+// JPEG has no alpha: transparent parts become black, and the pixels are
+// written without metadata (they are already upright).
 VImage flattenForJpeg(const VImage& img) {
-  return img.bands() == 4 ? img.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0})) : img;
+  if (img.bands() != 4) return img;
+  return img.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0})).cast(VIPS_FORMAT_UCHAR);
 }
 
 // ---- dominant colour ----
@@ -378,22 +497,25 @@ std::vector<Cluster> kmeans(const std::vector<Pixel>& px, size_t k, Rng& rng) {
   return clusters;
 }
 
-// The small working copy: from the source bytes with shrink-on-load when the
-// picture still is those bytes, else scaled from the pixels.
-VImage dominantCopy(const Image& img) {
-  const auto& source = ImageAccess::Source(img);
-  if (img.Width() <= kDominantWidth && img.Height() <= kDominantWidth) return img.Vips();
-  auto opts = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_BOTH);
-  if (source) {
-    try {
-      Blob blob(*source);
-      return normalise(VImage::thumbnail_buffer(blob.blob, kDominantWidth, opts->set("no_rotate", true))).copy_memory();
-    } catch (const VError&) {
-      // Fall back to the decoded pixels.
-    }
-    opts = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_BOTH);
+// The colours of the working copy: 80 pixels wide when either side is larger,
+// each pixel the average of its block of the picture (alpha ignored).
+std::vector<Pixel> dominantPixels(const Image& img, int& w, int& h) {
+  VImage mem = inMemory(img.Vips());
+  const int bands = mem.bands();
+  w = mem.width();
+  h = mem.height();
+  std::vector<uint8_t> small;
+  const uint8_t* px = pixelsOf(mem);
+  if (w > kDominantWidth || h > kDominantWidth) {
+    int nh = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * kDominantWidth / w)));
+    small = boxResample<uint8_t>(px, w, w, h, bands, kDominantWidth, nh);
+    w = kDominantWidth;
+    h = nh;
+    px = small.data();
   }
-  return img.Vips().thumbnail_image(kDominantWidth, opts).copy_memory();
+  std::vector<Pixel> out(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {px[i * bands], px[i * bands + 1], px[i * bands + 2]};
+  return out;
 }
 
 double hueToRgb(double p, double q, double t) {
@@ -436,7 +558,7 @@ Image Image::Solid(int width, int height, Color c) {
                    .new_from_image(ink)
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                    .cast(VIPS_FORMAT_UCHAR);
-  return ImageAccess::Make(img.copy_memory(), nullptr);
+  return ImageAccess::Make(img.copy_memory());
 }
 
 Color Image::PixelAt(int x, int y) const {
@@ -518,30 +640,48 @@ Image ApplyExifOrientation(const Image& img, int orientation) {
       case 8: out = v.rot(VIPS_ANGLE_D270); break;
       default: return img;
     }
-    return ImageAccess::Make(out.copy_memory(), ImageAccess::Source(img));
+    return ImageAccess::Make(out.copy_memory());
   } catch (const VError& e) {
     log::Error("applying orientation", {{"err", vipsMessage(e)}});
     return img;
   }
 }
 
-Result<DecodedImage> BytesToImage(std::string_view bytes, bool apply_orientation) {
+Result<DecodedImage> BytesToImage(std::string_view bytes, bool apply_orientation, int fit_width, int fit_height) {
   InitImages();
   std::string mime = ImageMimeType(bytes);
   Format f = sniff(bytes);
+  int orientation = apply_orientation ? readOrientation(bytes) : 0;
   DecodedImage out;
   out.mime = mime;
-  try {
-    if (f == Format::Unknown) throw VError("image: unknown format");
-    Blob blob(bytes);
-    VImage img = normalise(load(f, blob, VIPS_ACCESS_SEQUENTIAL)).copy_memory();
-    out.image = ImageAccess::Make(img, std::make_shared<const std::string>(bytes));
-  } catch (const VError& e) {
-    std::string err = vipsMessage(e);
+  auto failed = [&](const std::string& err) -> Result<DecodedImage> {
     log::Error("could not decode image", {{"image mime type", mime}, {"err", err}});
     return Fail(err);
+  };
+  try {
+    if (f == Format::Unknown) throw VError("image: unknown format");
+    std::optional<Result<VImage>> fast;
+    if (f == Format::Jpeg) {
+      // The fit of the upright picture, in the coordinates of the stored one.
+      bool turned = orientation >= 5 && orientation <= 8;
+      fast = jpeg::Decode(bytes, [&](int w, int h) -> std::pair<int, int> {
+        int uw = turned ? h : w, uh = turned ? w : h;
+        if (fit_width <= 0 || fit_height <= 0 || (uw <= fit_width && uh <= fit_height)) return {0, 0};
+        auto [tw, th] = fitSize(uw, uh, fit_width, fit_height);
+        return turned ? std::pair{th, tw} : std::pair{tw, th};
+      });
+    }
+    if (fast && !*fast) return failed(fast->error().message);
+    if (fast) {
+      out.image = ImageAccess::Make(**fast);
+    } else {
+      Blob blob(bytes);
+      out.image = ImageAccess::Make(normalise(load(f, blob, VIPS_ACCESS_SEQUENTIAL)).copy_memory());
+    }
+  } catch (const VError& e) {
+    return failed(vipsMessage(e));
   }
-  if (apply_orientation) out.image = ApplyExifOrientation(out.image, readOrientation(bytes));
+  if (orientation != 0) out.image = ApplyExifOrientation(out.image, orientation);
   return out;
 }
 
@@ -550,8 +690,7 @@ Result<Image> OptimizeImage(const Image& img, int width, int height) {
   if (img.Width() <= width && img.Height() <= height) return img;
   auto [nw, nh] = fitSize(img.Width(), img.Height(), width, height);
   try {
-    return ImageAccess::Make(resizeTo(img.Vips(), nw, nh, VIPS_KERNEL_LANCZOS3).copy_memory(),
-                             ImageAccess::Source(img));
+    return ImageAccess::Make(resizeTo(img.Vips(), nw, nh, VIPS_KERNEL_LANCZOS3).copy_memory());
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -560,7 +699,7 @@ Result<Image> OptimizeImage(const Image& img, int width, int height) {
 Result<Image> GaussianBlur(const Image& img, double sigma, bool exact) {
   if (img.Empty() || sigma <= 0) return img;
   try {
-    return ImageAccess::Make(blurVips(img.Vips(), sigma, exact, 0).copy_memory(), nullptr);
+    return ImageAccess::Make(blurVips(img.Vips(), sigma, exact, 0).copy_memory(), sigma >= kReducedSigma);
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -577,7 +716,7 @@ Result<Image> BlurImage(const Image& in, int blur_amount, bool already_fitted, i
   double w = img.Width(), h = img.Height();
   double sigma = std::sqrt(w * w + h * h) * blur_amount / 1300.0;
   try {
-    return ImageAccess::Make(blurVips(img.Vips(), sigma, false, kDarken).copy_memory(), nullptr);
+    return ImageAccess::Make(blurVips(img.Vips(), sigma, false, kDarken).copy_memory(), sigma >= kReducedSigma);
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -586,7 +725,7 @@ Result<Image> BlurImage(const Image& in, int blur_amount, bool already_fitted, i
 Result<std::string> ImageToBytes(const Image& img) {
   if (img.Empty()) return Fail("no image to encode");
   try {
-    return encode(flattenForJpeg(img.Vips()), ".jpg", jpegOptions());
+    return jpeg::Encode(flattenForJpeg(img.Vips()), kJpegQuality, ImageAccess::Smooth(img));
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -605,7 +744,7 @@ Result<std::string> ImageToBase64(const Image& img, std::string_view mime) {
       bytes = encode(img.Vips(), ".png", VImage::option()->set("strip", true));
     } else {
       type = "image/jpeg";
-      bytes = encode(flattenForJpeg(img.Vips()), ".jpg", jpegOptions());
+      bytes = jpeg::Encode(flattenForJpeg(img.Vips()), kJpegQuality, ImageAccess::Smooth(img));
     }
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
@@ -699,16 +838,7 @@ Result<Color> ExtractDominantColor(const Image& img, Rng& rng) {
   std::vector<Pixel> pixels;
   int w = 0, h = 0;
   try {
-    VImage small = dominantCopy(img);
-    if (small.bands() == 4) small = small.extract_band(0, VImage::option()->set("n", 3));
-    small = small.cast(VIPS_FORMAT_UCHAR).copy_memory();
-    w = small.width();
-    h = small.height();
-    size_t size = 0;
-    auto* data = static_cast<unsigned char*>(small.write_to_memory(&size));
-    pixels.reserve(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i + 2 < size; i += 3) pixels.push_back({data[i], data[i + 1], data[i + 2]});
-    g_free(data);
+    pixels = dominantPixels(img, w, h);
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }
@@ -730,7 +860,7 @@ Result<Image> FillRectangles(const Image& img, const std::vector<Rect>& rects, C
     for (const auto& r : rects) {
       canvas.draw_rect(ink, r.x, r.y, r.width, r.height, VImage::option()->set("fill", true));
     }
-    return ImageAccess::Make(canvas, nullptr);
+    return ImageAccess::Make(canvas);
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }

@@ -46,10 +46,9 @@ class Image {
  private:
   friend class ImageAccess;
   std::optional<vips::VImage> img_;
-  // The encoded bytes this picture was decoded from, kept while its pixels are
-  // still those bytes (turned or scaled at most), so that a small copy can be
-  // decoded from them with shrink-on-load.
-  std::shared_ptr<const std::string> source_;
+  // Set on blurred pictures: without fine detail, the fast JPEG transform
+  // encodes them just as well and quicker.
+  bool smooth_ = false;
 };
 
 // Starts libvips once for the process (safe from any thread); the operations call it themselves.
@@ -61,8 +60,12 @@ struct DecodedImage {
 };
 
 // Decodes the bytes; with apply_orientation the JPEG EXIF orientation is applied.
-// A failure is logged as "could not decode image".
-Result<DecodedImage> BytesToImage(std::string_view bytes, bool apply_orientation);
+// A failure is logged as "could not decode image". Given the size the picture
+// will be fitted to (OptimizeImage), a JPEG may be decoded smaller, by a power
+// of two, but never below that fit: the fitted result is the same at a
+// fraction of the cost. Pass 0 x 0 where the full size matters (face boxes).
+Result<DecodedImage> BytesToImage(std::string_view bytes, bool apply_orientation, int fit_width = 0,
+                                  int fit_height = 0);
 
 // The media type from the picture's header ("image/jpeg", ...), or empty (logged as "getting mime").
 std::string ImageMimeType(std::string_view bytes);

@@ -119,6 +119,43 @@ TEST(Decode, EachFormatDecodesWithItsMediaType) {
   }
 }
 
+TEST(Decode, CmykJpegComesOutAsRgb) {
+  InitImages();
+  VImage cmyk = Image::Solid(32, 24, {0, 0, 0, 255}).Vips().extract_band(0).bandjoin_const({0, 255, 0});
+  cmyk = cmyk.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  auto d = BytesToImage(save(cmyk, ".jpg[Q=95]"), false);
+  ASSERT_TRUE(d.has_value()) << d.error().message;
+  EXPECT_EQ(d->image.Vips().bands(), 3);
+  Color c = d->image.PixelAt(16, 12);  // full yellow ink, nothing else
+  EXPECT_GT(c.r, 200);
+  EXPECT_GT(c.g, 180);
+  EXPECT_LT(c.b, 80);
+}
+
+TEST(Decode, FitHintDecodesSmallerButNeverBelowTheFit) {
+  InitImages();
+  std::string jpeg = save(quadrants(4000, 3000), ".jpg[Q=90]");
+  struct Case { int orientation, fit_w, fit_h, min_w, min_h, out_w, out_h; };
+  for (const auto& c : std::vector<Case>{
+         {0, 1920, 1080, 1440, 1080, 1440, 1080},
+         {6, 1920, 1080, 810, 1080, 810, 1080},
+         {0, 100, 100, 100, 75, 100, 75},
+         {0, 0, 0, 4000, 3000, 4000, 3000},
+       }) {
+    std::string bytes = c.orientation == 0 ? jpeg : withOrientation(jpeg, c.orientation, true);
+    auto d = BytesToImage(bytes, true, c.fit_w, c.fit_h);
+    ASSERT_TRUE(d.has_value()) << d.error().message;
+    EXPECT_GE(d->image.Width(), c.min_w) << c.orientation << " " << c.fit_w;
+    EXPECT_GE(d->image.Height(), c.min_h) << c.orientation << " " << c.fit_w;
+    auto fitted = OptimizeImage(d->image, c.fit_w, c.fit_h);
+    ASSERT_TRUE(fitted.has_value());
+    EXPECT_EQ(fitted->Width(), c.out_w) << c.orientation << " " << c.fit_w;
+    EXPECT_EQ(fitted->Height(), c.out_h) << c.orientation << " " << c.fit_w;
+    auto q = corners(*fitted);
+    expectNear(q[0], c.orientation == 6 ? kBlue : kRed, 16, "top-left after the fit");
+  }
+}
+
 TEST(Decode, GarbageIsAnErrorAndLogged) {
   tavlo::log::Capture capture;
   EXPECT_EQ(ImageMimeType("not an image"), "");
