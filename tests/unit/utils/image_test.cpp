@@ -421,3 +421,25 @@ TEST(FaceBoxes, FillsRectanglesOnAnRgbaCanvas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NoiseTexture, IsARealGrainPng) {
+  std::string path = std::string(TAVLO_SOURCE_DIR) + "/frontend/public/assets/images/noise-lite.png";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::string bytes;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  EXPECT_GT(bytes.size(), 1000000u);
+  EXPECT_LT(bytes.size(), 2000000u);
+  auto d = tavlo::utils::BytesToImage(bytes, false);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->mime, "image/png");
+  EXPECT_TRUE(d->image.HasAlpha());
+  // Grain: brightness spread over the whole range, not a flat fill.
+  EXPECT_GT(d->image.Vips().extract_band(0).deviate(), 50);
+}
+
+}  // namespace
