@@ -13,7 +13,7 @@ inline constexpr std::string_view kNoiseImagePath = "frontend/public/assets/imag
 
 // Reads the embedded image into the data URL; only the first call does. On
 // failure the data URL is "data:image/png;base64," alone and the error says why.
-Status InitNoiseDataURL();
+tavlo::Status InitNoiseDataURL();
 
 // "data:image/png;base64,..." (empty before InitNoiseDataURL).
 const std::string& NoiseDataURL();
