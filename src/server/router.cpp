@@ -15,6 +15,10 @@ struct Candidate {
 };
 
 std::optional<Candidate> matchPattern(std::string_view pattern, std::string_view path) {
+  // Most routes fail on their leading literal text: say so before allocating.
+  std::string_view lead = pattern.substr(0, pattern.find_first_of(":*"));
+  if (path.substr(0, lead.size()) != lead) return std::nullopt;
+  if (lead.size() == pattern.size() && path.size() != lead.size()) return std::nullopt;
   Candidate c;
   c.kinds.reserve(path.size() + 1);
   size_t i = 0;  // position in the path
