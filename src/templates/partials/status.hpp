@@ -2,6 +2,10 @@
 // The status corner of the slideshow page: the offline icon that the browser
 // client shows while the server does not answer, and the indicator of a
 // running offline download.
+//
+// Status here is the component: inside tavlo::partials write the result type
+// in full (tavlo::Status), as every header of this folder does. Likewise Error
+// is the error frame (frames.hpp), so the error type is tavlo::Error here.
 #include "templates/html/html.hpp"
 #include "utils/error.hpp"
 
