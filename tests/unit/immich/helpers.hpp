@@ -1,0 +1,112 @@
+#pragma once
+// Shared pieces of the photo-server client's tests: a request configuration
+// pointed at a server, fresh device ids, and a small loopback server whose
+// answers a test writes itself (for what the Immich double does not fake).
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.hpp"
+#include "immich/immich.hpp"
+#include "utils/crypto.hpp"
+
+namespace tavlo::immich::testing {
+
+// The configuration a request would carry: the server, the main key (also
+// under "default", as loading adds it) and any users' keys.
+inline config::Config ConfigFor(const std::string& url, const std::string& key,
+                                const std::map<std::string, std::string>& users = {}) {
+  config::Config cfg = config::New();
+  cfg.ImmichURL = url;
+  cfg.ImmichAPIKey = key;
+  cfg.ImmichUsersAPIKeys = {{"default", key}};
+  for (const auto& [name, k] : users) cfg.ImmichUsersAPIKeys[name] = k;
+  return cfg;
+}
+
+// Every test uses devices of its own, so cached answers never leak between tests.
+inline std::string FreshDevice() { return "device-" + utils::GenerateUUID(); }
+
+// An HTTP server on a free loopback port that answers with the test's handler
+// and records what it received.
+class Loopback {
+ public:
+  struct Received {
+    std::string method, path, query, body;
+    httplib::Headers headers;
+    std::string Header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? "" : it->second;
+    }
+  };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit Loopback(Handler handler) : handler_(std::move(handler)) {
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        Received r{req.method, req.path, "", req.body, req.headers};
+        std::string query;
+        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+        r.query = query;
+        received_.push_back(std::move(r));
+      }
+      handler_(req, res);
+    };
+    server_.Get(".*", serve);
+    server_.Post(".*", serve);
+    server_.Put(".*", serve);
+    server_.Delete(".*", serve);
+    // One request per connection: an idle kept-alive connection would hold up stop().
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Loopback() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Received> Requests() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  size_t Count() const {
+    std::lock_guard lock(mu_);
+    return received_.size();
+  }
+
+ private:
+  Handler handler_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<Received> received_;
+};
+
+// A loopback address on which nothing listens.
+inline std::string ClosedPortURL() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // bound but never listening, and now closed: connections are refused
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+}  // namespace tavlo::immich::testing
