@@ -44,7 +44,19 @@ std::vector<std::string> renderEntries(const std::vector<std::string>& history,
   } else {
     out = history;
   }
-  if (out.size() > kHistoryLimit) out.erase(out.begin(), out.end() - kHistoryLimit);
+  if (out.size() > kHistoryLimit) {
+    // The last entries, unless that would drop the marked one: then the
+    // entries from the marked one on, so the page still knows where it stands.
+    size_t start = out.size() - kHistoryLimit;
+    for (size_t i = 0; i < start; ++i) {
+      if (!out[i].empty() && out[i].front() == '*') {
+        start = i;
+        break;
+      }
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    out.resize(kHistoryLimit);
+  }
   return out;
 }
 

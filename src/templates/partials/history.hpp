@@ -32,7 +32,8 @@ std::string newHistoryEntry(const std::vector<common::ViewImageData>& assets);
 // The entries the form holds after this fragment, from the request's posted
 // history and the fragment's assets: a new slide after the newest one moves
 // the marker to its new entry; after a history step the entries stay as they
-// are. At most the last kHistoryLimit entries.
+// are. At most kHistoryLimit entries: the last ones, or those from the marked
+// entry on when it stands further back.
 std::vector<std::string> renderEntries(const std::vector<std::string>& history,
                                        const std::vector<common::ViewImageData>& assets);
 

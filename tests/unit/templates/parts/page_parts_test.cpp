@@ -148,6 +148,14 @@ TEST(HistoryForm, KeepsTheLastTwentyEntries) {
   ASSERT_EQ(posted.size(), 20u);
   EXPECT_EQ(posted.front(), "id3:u");
   EXPECT_EQ(posted.back(), "*new:u");
+
+  // A long history whose marker stands early keeps the marked entry.
+  view.History.clear();
+  for (int i = 0; i < 22; ++i) view.History.push_back((i == 1 ? "*" : "") + std::string("id") + std::to_string(i) + ":u");
+  posted = Posted(view);
+  ASSERT_EQ(posted.size(), 20u);
+  EXPECT_EQ(posted.front(), "*id1:u");
+  EXPECT_EQ(posted.back(), "id20:u");
 }
 
 TEST(HistoryForm, UserNamesTravelEscapedAndThePageStartsWithOnePlaceholder) {
