@@ -19,6 +19,7 @@
 #include "immich/call_frame.hpp"
 #include "immich/json.hpp"
 #include "immich/records.hpp"
+#include "immich/selection.hpp"
 #include "tavlo/tavlo.hpp"
 #include "utils/context.hpp"
 #include "utils/error.hpp"
@@ -199,6 +200,79 @@ class Asset {
 
   // --- Selection (candidate checks and the selectors of each source kind) -------
   // Declared by the selection files of src/immich.
+  // Candidate checks (candidates.cpp). isValidAsset applies every rule of the
+  // request configuration in order, cheap rules first; the later ones load
+  // faces, albums and details into the candidate, which is shown as it is left.
+  bool isValidAsset(std::string_view requestID, std::string_view deviceID, const std::vector<AssetType>& allowedTypes,
+                    std::string_view wantedOrientation);
+  bool ratioCheck(std::string_view wantedOrientation);
+  void AddRatio();
+  // Whole library, timelines, raw filters, date ranges, favourites and ratings
+  // (random_selection.cpp). A selector leaves the chosen asset in the receiver.
+  Status RandomAsset(std::string_view requestID, std::string_view deviceID, bool prefetch);
+  Result<int64_t> RawFilterCount(std::string_view requestID, std::string_view deviceID, std::string_view rawFilterID);
+  Status RandomAssetFromRawFilter(std::string_view requestID, std::string_view deviceID, std::string_view rawFilterID);
+  Status RandomAssetInDateRange(std::string_view dateRange, std::string_view requestID, std::string_view deviceID,
+                                bool prefetch);
+  Result<int64_t> favouriteAssetsCount(std::string_view requestID, std::string_view deviceID) const;
+  Status RandomAssetFromFavourites(std::string_view requestID, std::string_view deviceID, bool prefetch);
+  Result<int64_t> AssetsWithRatingCount(std::string_view requestID, std::string_view deviceID, float rating) const;
+  Result<FetchedAssets> AssetsWithRating(std::string_view requestID, std::string_view deviceID, float rating) const;
+  Status RandomAssetWithRating(std::string_view bucketID, std::string_view requestID, std::string_view deviceID,
+                               bool prefetch);
+  // Albums and the liked album (albums_select.cpp).
+  Result<AlbumAssets> albumAssets(std::string_view albumID, std::string_view requestID, std::string_view deviceID,
+                                  bool favouritesOnly) const;
+  Result<int64_t> AlbumImageCount(std::string_view albumID, std::string_view requestID,
+                                  std::string_view deviceID) const;
+  Result<std::string> RandomAlbumFromAllAlbums(std::string_view requestID, std::string_view deviceID,
+                                               const std::vector<std::string>& excluded) const;
+  Result<std::string> RandomAlbumFromOwnedAlbums(std::string_view requestID, std::string_view deviceID,
+                                                 const std::vector<std::string>& excluded) const;
+  Result<std::string> RandomAlbumFromSharedAlbums(std::string_view requestID, std::string_view deviceID,
+                                                  const std::vector<std::string>& excluded) const;
+  Status AssetFromAlbum(std::string_view albumID, std::string_view requestID, std::string_view deviceID);
+  Result<Album> tavloLikedAlbum(std::string_view requestID, std::string_view deviceID) const;
+  Result<std::string> createTavloLikedAlbum() const;
+  Status AddToTavloLikedAlbum(std::string_view requestID, std::string_view deviceID);
+  Status RemoveFromTavloLikedAlbum(std::string_view requestID, std::string_view deviceID);
+  Status modifyAssetInAlbum(std::string_view albumID, std::string_view method) const;
+  // People (people.cpp).
+  Result<List<Person>> people(std::string_view requestID, std::string_view deviceID, bool namedOnly) const;
+  Result<List<Person>> AllNamedPeople(std::string_view requestID, std::string_view deviceID) const;
+  Result<int64_t> PersonAssetCount(std::string_view personID, std::string_view requestID,
+                                   std::string_view deviceID) const;
+  Result<int64_t> allPeopleAssetCount(std::string_view requestID, std::string_view deviceID) const;
+  Result<std::string> RandomPersonFromAllPeople(std::string_view requestID, std::string_view deviceID,
+                                                bool namedOnly) const;
+  Status RandomAssetOfPerson(std::string_view personID, std::string_view requestID, std::string_view deviceID,
+                             bool prefetch);
+  // Tags (tags.cpp).
+  bool HasTag(std::string_view valueOrID) const;
+  Result<TagListing> AllTags(std::string_view requestID, std::string_view deviceID) const;
+  std::vector<std::string> ExpandTagPatterns(const std::vector<std::string>& tags, std::string_view requestID,
+                                             std::string_view deviceID) const;
+  Result<int64_t> AssetsWithTagCount(std::string_view tagID, std::string_view requestID,
+                                     std::string_view deviceID) const;
+  Result<FetchedAssets> AssetsWithTag(std::string_view tagID, std::string_view requestID,
+                                      std::string_view deviceID) const;
+  Status RandomAssetWithTag(std::string_view tagID, std::string_view requestID, std::string_view deviceID,
+                            bool prefetch);
+  Status AddTag(const Tag& tag);     // only the tag's Name is needed
+  Status RemoveTag(const Tag& tag);  // only the tag's Name is needed
+  Result<Tag> upsertTag(const Tag& tag) const;
+  Status modifyTagAsset(std::string_view assetID, std::string_view method, std::string_view verb, const Tag& tag);
+  // Memories (memories.cpp).
+  Result<MemoryListing> memories(std::string_view requestID, std::string_view deviceID, bool count,
+                                 int64_t daysBack) const;
+  Result<MemoryListing> memoriesWithPastDays(std::string_view requestID, std::string_view deviceID, bool count,
+                                             int64_t days) const;
+  Result<MemoryListing> Memories(std::string_view requestID, std::string_view deviceID) const;
+  Result<MemoryListing> MemoriesWithPastDays(std::string_view requestID, std::string_view deviceID,
+                                             int64_t days) const;
+  int64_t MemoriesAssetsCount(std::string_view requestID, std::string_view deviceID) const;
+  Status RandomMemoryAsset(std::string_view requestID, std::string_view deviceID);
+  MemoryMatch IsMemory() const;
 
  private:
   friend Asset New(const utils::Context& ctx, const config::Config& cfg);

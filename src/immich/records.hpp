@@ -144,6 +144,8 @@ struct Albums : List<Album> {
   using List<Album>::List;
   Albums() = default;
   Albums(List<Album> l) : List<Album>(std::move(l)) {}
+  // Drops every album whose id is one of the excluded ids (albums_select.cpp).
+  void RemoveExcludedAlbums(const std::vector<std::string>& excluded);
 };
 
 struct Tag {
@@ -159,6 +161,9 @@ struct Tags : List<Tag> {
   using List<Tag>::List;
   Tags() = default;
   Tags(List<Tag> l) : List<Tag>(std::move(l)) {}
+  // The first tag whose value, or else whose id, equals the percent-decoded
+  // text without regard to case (tags.cpp).
+  Result<Tag> Get(std::string_view valueOrID) const;
 };
 
 struct MemoryData {
