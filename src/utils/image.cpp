@@ -348,16 +348,14 @@ VImage blurVips(const VImage& in, double sigma, bool exact, int darken) {
   int factor = exact ? 1 : static_cast<int>(sigma / kReducedSigma);
   if (factor >= 2 && (in.width() / factor < 8 || in.height() / factor < 8)) factor = 1;
   if (factor < 2) {
-    if (exact) {
-      // The reference: libvips' own float-precision blur.
-      VImage blurred =
-          in.gaussblur(sigma, VImage::option()->set("min_ampl", min_ampl)->set("precision", VIPS_PRECISION_FLOAT));
-      return darken > 0 ? darkenVips(blurred, darken) : blurred.cast(VIPS_FORMAT_UCHAR);
-    }
-    factor = 1;
+    // A light blur: libvips streams it with float precision (integer masks
+    // darken flat areas slightly), in bounded memory.
+    VImage blurred =
+        in.gaussblur(sigma, VImage::option()->set("min_ampl", min_ampl)->set("precision", VIPS_PRECISION_FLOAT));
+    return darken > 0 ? darkenVips(blurred, darken) : blurred.cast(VIPS_FORMAT_UCHAR);
   }
   double box_var = (static_cast<double>(factor) * factor - 1.0) / 12.0;
-  double small_sigma = std::sqrt(std::max(sigma * sigma - box_var, 0.25)) / factor;
+  double small_sigma = std::sqrt(sigma * sigma - box_var) / factor;
   VImage mem = inMemory(in);
   const int bands = mem.bands();
   int sw = mem.width() / factor, sh = mem.height() / factor;
