@@ -377,7 +377,7 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || request.body) {
     if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    const std::string empty;
+    static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -163,7 +163,8 @@ void freeBuffer(VipsImage*, void* buffer) { g_free(buffer); }
 // buffer; fill then hands the buffer to the caller to write.
 VImage newMemoryImage(int width, int height, int bands, const std::function<void(uint8_t*)>& fill) {
   size_t size = static_cast<size_t>(width) * height * bands;
-  auto* buffer = static_cast<uint8_t*>(g_malloc(size));
+  auto* buffer = static_cast<uint8_t*>(g_try_malloc(size));
+  if (buffer == nullptr) throw VError("out of memory for a picture");
   fill(buffer);
   VipsImage* im = vips_image_new_from_memory(buffer, size, width, height, bands, VIPS_FORMAT_UCHAR);
   if (im == nullptr) {
@@ -552,16 +553,25 @@ Image Image::Solid(int width, int height, Color c) {
   InitImages();
   std::vector<double> ink{double(c.r), double(c.g), double(c.b)};
   if (c.a != 255) ink.push_back(c.a);
-  VImage img = VImage::black(width, height, VImage::option()->set("bands", static_cast<int>(ink.size())))
-                   .new_from_image(ink)
-                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-                   .cast(VIPS_FORMAT_UCHAR);
-  return ImageAccess::Make(img.copy_memory());
+  try {
+    VImage img = VImage::black(width, height, VImage::option()->set("bands", static_cast<int>(ink.size())))
+                     .new_from_image(ink)
+                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                     .cast(VIPS_FORMAT_UCHAR);
+    return ImageAccess::Make(img.copy_memory());
+  } catch (const VError&) {
+    return Image();
+  }
 }
 
 Color Image::PixelAt(int x, int y) const {
-  if (!img_) return {};
-  std::vector<double> p = img_->getpoint(x, y);
+  if (!img_ || x < 0 || y < 0 || x >= Width() || y >= Height()) return {};
+  std::vector<double> p;
+  try {
+    p = img_->getpoint(x, y);
+  } catch (const VError&) {
+    return {};
+  }
   Color c{static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p.size() > 1 ? p[1] : p[0]),
           static_cast<uint8_t>(p.size() > 2 ? p[2] : p[0]), 255};
   if (p.size() > 3) c.a = static_cast<uint8_t>(p[3]);

@@ -32,7 +32,8 @@ class Image {
   Image() = default;
   // Takes a vips image, converted to 8-bit sRGB and held in memory.
   static Result<Image> FromVips(const vips::VImage& img);
-  // A picture of one colour (alpha 255 gives no alpha band), for tests and fixtures.
+  // A picture of one colour (alpha 255 gives no alpha band), for tests and
+  // fixtures; empty when it cannot be made.
   static Image Solid(int width, int height, Color c);
 
   bool Empty() const { return !img_.has_value(); }

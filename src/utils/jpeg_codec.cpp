@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -70,7 +71,14 @@ std::optional<Result<vips::VImage>> Decode(std::string_view bytes, const Minimum
   jpeg_start_decompress(&d);
   const size_t stride = static_cast<size_t>(d.output_width) * 3;
   const size_t size = stride * d.output_height;
-  buffer = static_cast<uint8_t*>(g_malloc(size));
+  // A picture too large for the memory left fails alone instead of ending the process.
+  buffer = static_cast<uint8_t*>(g_try_malloc(size));
+  if (buffer == nullptr) {
+    std::string message = "jpeg: out of memory for a picture of " + std::to_string(d.output_width) + " x " +
+                          std::to_string(d.output_height);
+    jpeg_destroy_decompress(&d);
+    return Result<vips::VImage>(Fail(message));
+  }
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = buffer + stride * d.output_scanline;
     jpeg_read_scanlines(&d, &row, 1);
