@@ -110,3 +110,52 @@ inline std::string ClosedPortURL() {
 }
 
 }  // namespace tavlo::immich::testing
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "double/immich_double.hpp"
+#include "double/openapi.hpp"
+
+namespace tavlo::immich::testing {
+
+// A test against the Immich double, which checks every request Tavlo sends and
+// every answer it gives against Immich's OpenAPI file when that file is at hand.
+class DoubleTest : public ::testing::Test {
+ protected:
+  DoubleTest() : immich(options()) {}
+  void SetUp() override {
+    ASSERT_TRUE(immich.Start());
+    cache::Flush();
+  }
+  void TearDown() override {
+    WaitForBackgroundTasks();
+    for (const auto& v : immich.Violations()) {
+      // Tavlo's own query keys (the digest of a search body, the query form of
+      // a page, the selected user) are not Immich's and are ignored by it.
+      bool ownQuery = v.kind == doubles::Violation::Kind::UndeclaredQuery &&
+                      (v.route == "searchRandom" || v.route == "searchAssets" || v.route == "getMyUser");
+      EXPECT_TRUE(ownQuery) << v.route << " " << v.method << " " << v.path << ": " << v.message;
+    }
+  }
+
+  // The main user's request configuration, with keys for anna and bob and none for carl.
+  config::Config Config() const {
+    return ConfigFor(immich.BaseURL(), immich.Key("default"), {{"anna", immich.Key("anna")}, {"bob", immich.Key("bob")}});
+  }
+  Asset Handle(const config::Config& cfg) const { return New(utils::Context(), cfg); }
+  Asset Handle() const { return Handle(Config()); }
+
+  doubles::ImmichDouble immich;
+
+ private:
+  static doubles::Options options() {
+    doubles::Options o;
+    std::string path = doubles::DefaultOpenApiPath(TAVLO_SOURCE_DIR);
+    if (std::filesystem::exists(path)) o.openapi_path = path;
+    return o;
+  }
+};
+
+}  // namespace tavlo::immich::testing
