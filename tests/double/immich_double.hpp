@@ -45,7 +45,14 @@
 // Semantics follow Immich's OpenAPI description (immich-openapi-specs.json):
 // searches evaluate the whole filter, page by opaque cursor, honour size,
 // withExif and withPeople; requests that the description does not allow are
-// refused with 400 and a list of messages, as Immich refuses them.
+// refused with 400 and a list of messages, as Immich refuses them. Where the
+// description is silent the double chooses, as follows: a search without a
+// visibility member leaves out hidden and locked assets, one without trashedAt
+// the trash ("trashedAt": {"ne": null} asks for it); a search that names albums
+// also finds the assets of albums shared with the caller; memories are listed
+// for the local day given in "for"; a rejection (rating -1) is kept and found
+// by the rating filter but reported as no rating, since exifInfo.rating is 1
+// to 5; the deprecated flat search members are refused rather than ignored.
 //
 // Thread-safe: any number of requests are served at once; every method below
 // may be called from any thread while the double serves.
@@ -68,7 +75,7 @@ namespace tavlo::doubles {
 
 struct ServerVersion {
   int major = 3, minor = 3, patch = 0;
-  std::optional<int> prerelease;
+  std::optional<int> prerelease{};
   // "3.2.0", "v3.2.0", "3.3.0-rc.1" (prerelease 1).
   static std::optional<ServerVersion> Parse(std::string_view text);
   std::string Text() const;  // "3.3.0" or "3.3.0-rc.1"
@@ -78,13 +85,13 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: a free port chosen by the OS
   std::string api_key = "double-default-key";  // the key of the user "default"
-  ServerVersion version;
+  ServerVersion version{};
   // Previews of 1440 pixels on the long side, as Immich makes them; otherwise
   // tiny pictures (96 pixels) so that tests stay fast.
   bool full_size_images = false;
   std::uint64_t seed = 20240301;  // ids, checksums and random searches follow it
   // "Now" for the seed's relative dates and for memories; empty: the clock at construction.
-  std::optional<std::chrono::system_clock::time_point> now;
+  std::optional<std::chrono::system_clock::time_point> now{};
   // The page size of GET /api/people when the request names none. Immich's is
   // 500; the default here is small so that the seed's people span three pages.
   int people_page_size = 4;
@@ -94,7 +101,7 @@ struct Options {
   size_t record_limit = 0;
   // When set, every request and every JSON answer is checked against this
   // OpenAPI file; the findings are in Violations().
-  std::string openapi_path;
+  std::string openapi_path{};
 };
 
 // A fault replaces or disturbs the answers of one route (or every route for
@@ -110,10 +117,10 @@ struct Fault {
   };
   Kind kind = Kind::Respond;
   int status = 500;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json; charset=utf-8";
   std::chrono::milliseconds wait{0};
-  std::string id;  // only requests about this id
+  std::string id{};  // only requests about this id
   int after = 0;   // let this many matching requests through first
   int times = 0;   // apply this many times, then serve normally; 0: always
 
@@ -193,7 +200,8 @@ class ImmichDouble {
   std::string MemoryId(const std::string& handle) const;
   Library Snapshot() const;  // a copy of the whole library as it is now
   // Changes the library under its lock, for tests that need more (fifty
-  // people, an asset moved to the trash, a key with few permissions).
+  // people, an asset moved to the trash, a key with few permissions). The
+  // change must not call the double itself: the lock is held.
   void Mutate(const std::function<void(Library&)>& change);
   // The asset as a search answer holds it (exifInfo and people as asked, no
   // tags or owner); useful to build a fixed search answer with Fault::Raw.

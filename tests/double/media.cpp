@@ -67,7 +67,7 @@ std::vector<unsigned char> Draw(int w, int h, int hue, bool invert) {
 
 // Writes the label in white across the middle of the picture.
 void DrawLabel(std::vector<unsigned char>& px, int w, int h, const std::string& label) {
-  VImage text = VImage::text(label.c_str(), VImage::option()->set("width", w * 8 / 10)->set("dpi", std::max(72, w / 8)));
+  VImage text = VImage::text(label.c_str(), VImage::option()->set("width", w * 8 / 10)->set("dpi", std::max(72, w / 4)));
   size_t size = 0;
   void* mem = text.write_to_memory(&size);
   const auto* mask = static_cast<const unsigned char*>(mem);

@@ -368,6 +368,7 @@ Library BuildSeedLibrary(const Options& o, std::chrono::system_clock::time_point
   b.Add("bob-1", bob, Format::Jpeg, 4000, 3000, {Day{2023, 4, 1}});
   b.Add("bob-2", bob, Format::Jpeg, 3000, 4000, {Day{2023, 4, 2}});
   b.Add("bob-3", bob, Format::Jpeg, 4000, 3000, {Day{2023, 4, 3}});
+  b.Add("bob-4", bob, Format::Jpeg, 3000, 4000, {Day{2023, 4, 4}});  // every user has a different number of assets
   b.Add("carl-1", carl, Format::Jpeg, 4000, 3000, {Day{2023, 2, 2}});
 
   // People of the main user: ten listed (three pages of four) and one hidden.

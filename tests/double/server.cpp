@@ -374,7 +374,8 @@ void ImmichDouble::Impl::Dispatch(const httplib::Request& req, httplib::Response
     }
   }
 
-  res.status = reply->status;
+  // 206 lets cpp-httplib cut the body to the asked range.
+  res.status = status;
   for (const auto& [k, v] : reply->headers) res.set_header(k, v);
   if (reply->ranges) res.set_header("Accept-Ranges", "bytes");
   if (slow && !reply->body.empty()) {

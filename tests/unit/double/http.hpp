@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP client for the double's own tests.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +80,25 @@ class Http {
 
   httplib::Client client_;
   std::string key_;
+};
+
+// A started double with the default sample library.
+class DoubleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(immich.Start()); }
+
+  // The seed handles of the assets in a JSON list ("" for assets without one).
+  std::set<std::string> Handles(const nlohmann::json& assets) const {
+    Library lib = immich.Snapshot();
+    std::set<std::string> out;
+    for (const auto& a : assets) {
+      const Asset* found = lib.FindAsset(a.value("id", ""));
+      out.insert(found ? found->handle : "?");
+    }
+    return out;
+  }
+
+  ImmichDouble immich;
 };
 
 }  // namespace tavlo::doubles::testing
