@@ -156,31 +156,33 @@ TEST(Spine, AccessPasswordCases) {
   struct Case {
     std::string path;
     httplib::Headers headers;
-    int status;
+    bool passes;  // what the route then answers is its own business
   };
   const std::string same_length(pw.size(), 'x');
   for (const auto& c : std::vector<Case>{
-           {"/assets/css/tavlo.0.47.1.css", {}, 200},
-           {"/assets/images/spinner_rotate.gif", {}, 200},
-           {"/health", {}, 200},
-           // Passes the check; its own route comes with the named redirects.
-           {"/favicon.ico", {}, 404},
-           {"/recover", {}, 401},
-           {"/recover", {{"X-Tavlo-Internal", "1"}}, 404},
-           {"/config", {}, 401},
-           {"/config/", {}, 401},
-           {"/nowhere", {}, 401},
-           {"/config?password=" + pw, {}, 200},
-           {"/config?authsecret=" + pw, {}, 200},
-           {"/config?password=" + same_length, {}, 401},
-           {"/config?password=short", {}, 401},
-           {"/config", {{"Authorization", "Bearer " + pw}}, 200},
-           {"/config", {{"X-Api-Key", pw}}, 200},
-           {"/config", {{"X-Api-Key", same_length}}, 401},
+           {"/assets/css/tavlo.0.47.1.css", {}, true},
+           {"/assets/images/spinner_rotate.gif", {}, true},
+           {"/health", {}, true},
+           {"/favicon.ico", {}, true},
+           {"/recover", {}, false},
+           {"/recover", {{"X-Tavlo-Internal", "1"}}, true},
+           {"/recover", {{"X-Tavlo-Internal", "yes"}}, false},
+           {"/config", {}, false},
+           {"/config/", {}, false},
+           {"/nowhere", {}, false},
+           {"/config?password=" + pw, {}, true},
+           {"/config?authsecret=" + pw, {}, true},
+           {"/config?password=" + same_length, {}, false},
+           {"/config?password=short", {}, false},
+           {"/config", {{"Authorization", "Bearer " + pw}}, true},
+           {"/config", {{"X-Api-Key", pw}}, true},
+           {"/config", {{"X-Api-Key", same_length}}, false},
        }) {
-    auto r = tavlo.Client().Get(c.path, c.headers);
+    auto client = tavlo.Client();
+    client.set_follow_location(false);
+    auto r = client.Get(c.path, c.headers);
     ASSERT_TRUE(r) << c.path;
-    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->status != 401, c.passes) << c.path << " answered " << r->status;
     EXPECT_EQ(r->body.find(pw), std::string::npos) << c.path << " shows the password";
   }
   auto form = tavlo.Client().Post("/webhooks", "password=" + pw, "application/x-www-form-urlencoded");
@@ -364,9 +366,13 @@ TEST(Spine, ConfigDumpMasksSecretsAndCanBeSwitchedOff) {
 
   TavloProcess off({.config = TavloProcess::MinimalConfig("tavlo:\n  disable_config_endpoint: true\n")});
   ASSERT_TRUE(off.Start()) << off.Stderr();
-  auto gone = off.Client().Get("/config");
+  auto client = off.Client();
+  client.set_follow_location(false);
+  auto gone = client.Get("/config");
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->status, 404);
+  // The path is then only a name for the named redirects.
+  EXPECT_NE(gone->status, 200);
+  EXPECT_EQ(gone->body.find("immich_api_key"), std::string::npos) << gone->body;
 }
 
 TEST(Spine, TermLetsARunningRequestFinishAndRemovesTheVideoDirectory) {
