@@ -467,6 +467,7 @@ Status ImmichDouble::Start() {
     return Fail(fmt::format("starting the Immich double: cannot listen on {}:{}", d.options.host, d.options.port));
   }
   d.port = port;
+  d.ctx = utils::Context();  // a double that was stopped may serve again
   d.stopped = false;
   d.serving = true;
   d.thread = std::thread([&d] {
