@@ -22,7 +22,7 @@
 //
 // The seed library (see seed.cpp for every entry) is found by handle:
 //   Key("anna"), UserId("bob"), AssetId("portrait"), AlbumId("big"),
-//   PersonId("alice"), TagId("tavlo-skip"), MemoryId("today-1y").
+//   PersonId("alice"), TagId("tavlo-skip"), MemoryId("today").
 // Users: "default" (admin, the main key), "anna", "bob" (shares the album
 // "shared-by-bob" with default and is default's partner), "carl"; the keys
 // "revoked" (401) and "forbidden" (403, a key without permissions).
@@ -40,7 +40,12 @@
 // "gif-static" two years ago, "gif-animated" five years ago, "webp" tomorrow's
 // calendar day two years ago) and fixed ones ("portrait" inside 2024-03-01 to
 // 2024-03-10, "square" and "no-dimensions" outside it); "big-01" to "big-25"
-// fill the album "big".
+// fill the album "big". Albums: "holidays", "big", "empty", "excluded",
+// "tavlo-favorites-lower" (named "tavlo favorites"), "default-shared" (shared
+// with anna), "shared-by-bob", "anna-album". Memories: "today", "today-5y",
+// "today-birthday", "today-unusable" (only hidden and locked assets),
+// "yesterday", "two-days-back", "anna-today". People: "alice" to "ines",
+// "unnamed", "hidden" and anna's "nora".
 //
 // Semantics follow Immich's OpenAPI description (immich-openapi-specs.json):
 // searches evaluate the whole filter, page by opaque cursor, honour size,
