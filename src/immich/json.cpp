@@ -20,19 +20,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
-const char* jsonTypeName(const OJson& j) {
-  switch (j.type()) {
-    case OJson::value_t::string: return "a text";
-    case OJson::value_t::boolean: return "a flag";
-    case OJson::value_t::number_integer:
-    case OJson::value_t::number_unsigned: return "a whole number";
-    case OJson::value_t::number_float: return "a number";
-    case OJson::value_t::object: return "an object";
-    case OJson::value_t::array: return "a list";
-    default: return "a value";
-  }
-}
-
 }  // namespace
 
 Time Time::FromSys(std::chrono::sys_time<std::chrono::nanoseconds> t, std::chrono::minutes offset) {
@@ -141,40 +128,30 @@ std::string LowerASCII(std::string_view s) {
   return out;
 }
 
-Error typeError(const OJson& in, std::string_view wanted) {
-  return Error(fmt::format("cannot read {} as {}", jsonTypeName(in), wanted));
+std::string_view lowerInto(std::string_view s, std::string& buffer) {
+  buffer.assign(s);
+  for (char& c : buffer) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buffer;
 }
 
 Error prefixed(std::string_view name, const Error& cause) { return Error(fmt::format("{}: {}", name, cause.message)); }
 
-Status readText(const OJson& in, std::string& v) {
-  if (!in.is_string()) return tl::unexpected(typeError(in, "a text"));
-  v = in.get_ref<const std::string&>();
-  return Ok();
+Status readWholeFloat(double d, int64_t& v) {
+  if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
+    v = static_cast<int64_t>(d);
+    return Ok();
+  }
+  return Fail("not a whole number");
 }
 
-Status readWhole(const OJson& in, int64_t& v) {
-  if (in.is_number_integer()) {
-    v = in.get<int64_t>();
-    return Ok();
+Result<nlohmann::json> ParseForReading(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
   }
-  if (in.is_number_unsigned()) {
-    auto u = in.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return tl::unexpected(typeError(in, "a smaller whole number"));
-    }
-    v = static_cast<int64_t>(u);
-    return Ok();
-  }
-  if (in.is_number_float()) {
-    // 3.0 is a whole number however it was written; 3.5 is not.
-    double d = in.get<double>();
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
-      v = static_cast<int64_t>(d);
-      return Ok();
-    }
-  }
-  return tl::unexpected(typeError(in, "a whole number"));
 }
 
 Result<OJson> Parse(std::string_view text, size_t* syntax_offset) {

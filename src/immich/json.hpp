@@ -24,6 +24,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -163,8 +164,8 @@ template <class T>
 bool IsZero(const T& v);
 template <class T>
 void Write(OJson& out, const T& v);
-template <class T>
-Status Read(const OJson& in, T& v);
+template <class J, class T>
+Status Read(const J& in, T& v);
 
 // --- zero values --------------------------------------------------------------
 
@@ -231,10 +232,15 @@ void Write(OJson& out, const T& v) {
     out = v;
   } else if constexpr (HasSchema<T>::value) {
     out = OJson::object();
+    // Names are unique within a schema, so members are appended without the
+    // look-up that operator[] makes on every insertion.
+    auto& members = static_cast<typename OJson::object_t::Container&>(out.get_ref<OJson::object_t&>());
+    members.reserve(std::tuple_size_v<decltype(Schema<T>::fields())>);
     forEachField<T>([&](const auto& field) {
       const auto& member = v.*(field.member);
       if (omitted(member, field.omit)) return;
-      Write(out[field.name], member);
+      members.emplace_back(field.name, OJson());
+      Write(members.back().second, member);
     });
   } else if constexpr (requires { v.IsAbsent(); }) {
     if (v.HasValue()) {
@@ -266,23 +272,77 @@ void Write(OJson& out, const T& v) {
 
 // --- reading -------------------------------------------------------------------
 
-Error typeError(const OJson& in, std::string_view wanted);
+template <class J>
+const char* jsonTypeName(const J& j) {
+  switch (j.type()) {
+    case J::value_t::string: return "a text";
+    case J::value_t::boolean: return "a flag";
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned: return "a whole number";
+    case J::value_t::number_float: return "a number";
+    case J::value_t::object: return "an object";
+    case J::value_t::array: return "a list";
+    default: return "a value";
+  }
+}
+template <class J>
+Error typeError(const J& in, std::string_view wanted) {
+  return Error(std::string("cannot read ") + jsonTypeName(in) + " as " + std::string(wanted));
+}
 Error prefixed(std::string_view name, const Error& cause);
-Status readText(const OJson& in, std::string& v);
-Status readWhole(const OJson& in, int64_t& v);
+// A whole number, also when written with a zero fraction (3.0); not 3.5.
+Status readWholeFloat(double d, int64_t& v);
+
+template <class J>
+Status readText(const J& in, std::string& v) {
+  if (!in.is_string()) return tl::unexpected(typeError(in, "a text"));
+  v = in.template get_ref<const std::string&>();
+  return Ok();
+}
+
+template <class J>
+Status readWhole(const J& in, int64_t& v) {
+  if (in.is_number_integer() && !in.is_number_unsigned()) {
+    v = in.template get<int64_t>();
+    return Ok();
+  }
+  if (in.is_number_unsigned()) {
+    auto u = in.template get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return tl::unexpected(typeError(in, "a smaller whole number"));
+    }
+    v = static_cast<int64_t>(u);
+    return Ok();
+  }
+  if (in.is_number_float()) {
+    if (readWholeFloat(in.template get<double>(), v)) return Ok();
+  }
+  return tl::unexpected(typeError(in, "a whole number"));
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
+
+// Lower-cases into the buffer, for look-ups without allocations.
+std::string_view lowerInto(std::string_view s, std::string& buffer);
 
 template <class T>
 struct FieldIndex {
-  using Reader = Status (*)(const OJson&, T&, size_t);
-  // Lower-case member names, each with its position in the schema.
-  static const std::vector<std::pair<std::string, size_t>>& Names() {
-    static const std::vector<std::pair<std::string, size_t>> names = [] {
-      std::vector<std::pair<std::string, size_t>> out;
+  // The position in the schema of a member name, matched without regard to case.
+  static std::optional<size_t> Find(std::string_view key) {
+    using Names = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
+    static const Names names = [] {
+      Names out;
       size_t i = 0;
-      forEachField<T>([&](const auto& field) { out.emplace_back(LowerASCII(field.name), i++); });
+      forEachField<T>([&](const auto& field) { out.emplace(LowerASCII(field.name), i++); });
       return out;
     }();
-    return names;
+    thread_local std::string buffer;
+    auto it = names.find(lowerInto(key, buffer));
+    if (it == names.end()) return std::nullopt;
+    return it->second;
   }
   static const char* Name(size_t index) {
     const char* name = "";
@@ -292,7 +352,8 @@ struct FieldIndex {
     });
     return name;
   }
-  static Status ReadAt(const OJson& in, T& v, size_t index) {
+  template <class J>
+  static Status ReadAt(const J& in, T& v, size_t index) {
     Status st;
     size_t i = 0;
     forEachField<T>([&](const auto& field) {
@@ -302,8 +363,8 @@ struct FieldIndex {
   }
 };
 
-template <class T>
-Status Read(const OJson& in, T& v) {
+template <class J, class T>
+Status Read(const J& in, T& v) {
   if constexpr (requires { v.IsAbsent(); }) {
     if (in.is_null()) {
       v = T::Null();
@@ -326,7 +387,7 @@ Status Read(const OJson& in, T& v) {
       return readText(in, static_cast<std::string&>(v));
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!in.is_boolean()) return tl::unexpected(typeError(in, "a flag"));
-      v = in.get<bool>();
+      v = in.template get<bool>();
       return Ok();
     } else if constexpr (std::is_integral_v<T>) {
       int64_t whole = 0;
@@ -339,28 +400,24 @@ Status Read(const OJson& in, T& v) {
       return Ok();
     } else if constexpr (std::is_floating_point_v<T>) {
       if (!in.is_number()) return tl::unexpected(typeError(in, "a number"));
-      v = in.get<T>();
+      v = in.template get<T>();
       return Ok();
     } else if constexpr (std::is_same_v<T, Time>) {
       if (!in.is_string()) return tl::unexpected(typeError(in, "a time"));
-      auto t = Time::Parse(in.get_ref<const std::string&>());
+      auto t = Time::Parse(in.template get_ref<const std::string&>());
       if (!t) return tl::unexpected(t.error());
       v = *t;
       return Ok();
     } else if constexpr (std::is_same_v<T, OJson>) {
-      v = in;
+      v = OJson(in);
       return Ok();
     } else if constexpr (HasSchema<T>::value) {
       if (!in.is_object()) return tl::unexpected(typeError(in, "an object"));
-      const auto& names = FieldIndex<T>::Names();
       for (const auto& [key, item] : in.items()) {
-        std::string lower = LowerASCII(key);
-        for (const auto& [name, index] : names) {
-          if (name != lower) continue;
-          if (auto st = FieldIndex<T>::ReadAt(item, v, index); !st) {
-            return tl::unexpected(prefixed(FieldIndex<T>::Name(index), st.error()));
-          }
-          break;
+        auto index = FieldIndex<T>::Find(key);
+        if (!index) continue;
+        if (auto st = FieldIndex<T>::ReadAt(item, v, *index); !st) {
+          return tl::unexpected(prefixed(FieldIndex<T>::Name(*index), st.error()));
         }
       }
       return Ok();
@@ -394,10 +451,16 @@ std::string Dump(const OJson& j);
 
 }  // namespace json
 
+namespace json {
+// Parsed for reading only: member order plays no part there, and this form is
+// much quicker to build than one that keeps the order.
+Result<nlohmann::json> ParseForReading(std::string_view text);
+}  // namespace json
+
 // Reads the JSON text into the record, on top of what it holds already.
 template <class T>
 Status Decode(std::string_view bytes, T& out) {
-  auto parsed = json::Parse(bytes);
+  auto parsed = json::ParseForReading(bytes);
   if (!parsed) return tl::unexpected(parsed.error());
   if (auto st = json::Read(*parsed, out); !st) return tl::unexpected(Error("json: " + st.error().message));
   return Ok();
