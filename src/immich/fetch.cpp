@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -38,18 +39,22 @@ class BackgroundTasks {
       std::lock_guard lock(mu_);
       ++running_;
     }
-    std::thread([this, task = std::move(task)] {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        log::Error("background task failed", {{"error", e.what()}});
-      } catch (...) {
-        log::Error("background task failed");
-      }
-      std::lock_guard lock(mu_);
-      --running_;
-      cv_.notify_all();
-    }).detach();
+    try {
+      std::thread([this, task = std::move(task)] {
+        try {
+          task();
+        } catch (const std::exception& e) {
+          log::Error("background task failed", {{"error", e.what()}});
+        } catch (...) {
+          log::Error("background task failed");
+        }
+        done();
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the listing keeps its first page, as after a failed fill-in.
+      log::Error("starting a background task", {{"error", e.what()}});
+      done();
+    }
   }
 
   bool Wait(std::chrono::milliseconds limit) {
@@ -58,6 +63,12 @@ class BackgroundTasks {
   }
 
  private:
+  void done() {
+    std::lock_guard lock(mu_);
+    --running_;
+    cv_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   int running_ = 0;
