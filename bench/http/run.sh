@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # HTTP throughput of Tavlo against nginx on this machine, in one run.
 #
-#   bench/http/run.sh [duration] [connections]      (defaults: 10s, 50)
+#   bench/http/run.sh [duration] [connections] [rounds]    (defaults: 5s, 50, 3)
 #
 # Uses build/tavlo as it is (build it first: make build; TAVLO_BIN overrides
 # the path), wrk, and Debian's nginx. Tavlo gets a throwaway configuration
 # whose photo server is an unused loopback port; nginx serves the same bytes
 # from a temporary directory on another loopback port. Requests to Tavlo go
-# through its whole middleware chain. Prints requests per second, the slowest
-# request, and Tavlo's share of nginx's rate (target: 0.6 or more, and no
-# request slower than 100 ms).
+# through its whole middleware chain. Each pair of runs is repeated for the
+# rounds, Tavlo and nginx taking turns, so that a moment of load from
+# elsewhere on the machine falls on both; the median rate of the rounds counts.
+# Prints requests per second, the slowest request of all rounds, and Tavlo's
+# share of nginx's rate (target: 0.6 or more, and no request slower than
+# 100 ms).
 set -euo pipefail
 
-duration="${1:-10s}"
+duration="${1:-5s}"
 connections="${2:-50}"
+rounds="${3:-3}"
 threads=4
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${TAVLO_BIN:-$root/build/tavlo}"
@@ -121,19 +125,35 @@ wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$tavlo_port/health" >/d
 wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$nginx_port/health" >/dev/null
 
 file="/assets/css/tavlo.$version.css"
-read -r t_health t_health_max t_health_err <<<"$(measure "http://127.0.0.1:$tavlo_port/health")"
-read -r n_health n_health_max n_health_err <<<"$(measure "http://127.0.0.1:$nginx_port/health")"
-read -r t_file t_file_max t_file_err <<<"$(measure "http://127.0.0.1:$tavlo_port$file")"
-read -r n_file n_file_max n_file_err <<<"$(measure "http://127.0.0.1:$nginx_port$file")"
+t_health_all=() n_health_all=() t_file_all=() n_file_all=()
+for i in $(seq 1 "$rounds"); do
+  t_health_all+=("$(measure "http://127.0.0.1:$tavlo_port/health")")
+  n_health_all+=("$(measure "http://127.0.0.1:$nginx_port/health")")
+  t_file_all+=("$(measure "http://127.0.0.1:$tavlo_port$file")")
+  n_file_all+=("$(measure "http://127.0.0.1:$nginx_port$file")")
+done
+# "<median req/s> <max latency ms> <errors>" over the rounds of one URL.
+summary() {
+  local median max errors
+  median="$(printf '%s\n' "$@" | awk '{print $1}' | sort -g |
+    awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else printf "%.2f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2}')"
+  max="$(printf '%s\n' "$@" | awk '$2 + 0 > m + 0 {m = $2} END {print m}')"
+  errors="$(printf '%s\n' "$@" | awk '{e += $3} END {print e + 0}')"
+  echo "$median $max $errors"
+}
+read -r t_health t_health_max t_health_err <<<"$(summary "${t_health_all[@]}")"
+read -r n_health n_health_max n_health_err <<<"$(summary "${n_health_all[@]}")"
+read -r t_file t_file_max t_file_err <<<"$(summary "${t_file_all[@]}")"
+read -r n_file n_file_max n_file_err <<<"$(summary "${n_file_all[@]}")"
 
 size="$(wc -c <"$root/$css")"
 echo
-echo "wrk: $connections connections, $threads threads, $duration per run; static file $css ($size bytes)"
-printf '%-22s %14s %14s %8s %12s %12s\n' "route" "tavlo req/s" "nginx req/s" "ratio" "tavlo max" "nginx max"
+echo "wrk: $connections connections, $threads threads, $rounds rounds of $duration; static file $css ($size bytes)"
+printf '%-36s %14s %14s %8s %12s %12s\n' "route" "tavlo req/s" "nginx req/s" "ratio" "tavlo max" "nginx max"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-printf '%-22s %14s %14s %8s %10sms %10sms\n' "GET /health" "$t_health" "$n_health" "$(ratio "$t_health" "$n_health")" \
+printf '%-36s %14s %14s %8s %10sms %10sms\n' "GET /health" "$t_health" "$n_health" "$(ratio "$t_health" "$n_health")" \
   "$t_health_max" "$n_health_max"
-printf '%-22s %14s %14s %8s %10sms %10sms\n' "GET $file" "$t_file" "$n_file" "$(ratio "$t_file" "$n_file")" \
+printf '%-36s %14s %14s %8s %10sms %10sms\n' "GET $file" "$t_file" "$n_file" "$(ratio "$t_file" "$n_file")" \
   "$t_file_max" "$n_file_max"
 
 verdict=0
