@@ -206,6 +206,36 @@ TEST_F(Serving, ReadsUrlencodedBodiesLargerThanTheLibraryDefaultAndMultipartForm
   EXPECT_EQ(bad->status, 400);
 }
 
+TEST_F(Serving, AnExpectContinueIsAnsweredBeforeTheBodyIsAwaited) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(srv->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{3, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string body = "small=yes";
+  std::string head = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  ::send(sock, head.data(), head.size(), 0);
+  auto readUntil = [&](std::string_view end) {
+    std::string got;
+    char buf[1024];
+    for (ssize_t n; got.find(end) == std::string::npos && (n = ::recv(sock, buf, sizeof buf, 0)) > 0;) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_EQ(readUntil("\r\n\r\n").rfind("HTTP/1.1 100 Continue", 0), 0u);
+  ::send(sock, body.data(), body.size(), 0);
+  std::string answer = readUntil("0 yes");
+  ::close(sock);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("0 yes"), std::string::npos) << answer;
+}
+
 // Each open stream holds a worker; a small fixed pool would leave nothing for
 // other requests.
 class HeldConnections : public Live {
