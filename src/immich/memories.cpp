@@ -32,7 +32,9 @@ date::year_month_day ownDate(const Time& t) {
   return date::year_month_day{date::floor<date::days>(t.Seconds() + t.Offset())};
 }
 
-std::string memoryTitle(int64_t years) {
+}  // namespace
+
+std::string YearsAgoTitle(int64_t years) {
   if (years <= 0) return "";
   auto translate = i18n::T();
   if (years == 1) return translate("year_ago");
@@ -40,8 +42,6 @@ std::string memoryTitle(int64_t years) {
   if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(years));
   return text;
 }
-
-}  // namespace
 
 int64_t yearsAgo(const Time& t, const Time& now) {
   const auto then = ownDate(t);
@@ -197,7 +197,7 @@ Status Asset::RandomMemoryAsset(std::string_view requestID, std::string_view dev
       if (cfg.Tavlo.Cache) {
         if (auto st = updateMemoryCache(memories, mi, ai, key, cfg.Duration); !st) return st;
       }
-      if (memory.Type == "on_this_day") candidate.MemoryTitle = memoryTitle(yearsAgo(candidate.LocalDateTime));
+      if (memory.Type == "on_this_day") candidate.MemoryTitle = YearsAgoTitle(yearsAgo(candidate.LocalDateTime));
       candidate.BucketID = std::string(SourceMemories);
       takeCandidate(*this, std::move(candidate));
       return Ok();

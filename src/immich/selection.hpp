@@ -86,6 +86,8 @@ inline constexpr int64_t MaxPastMemoryDays = 365;
 // Whole years from the time to now (each read in its own zone).
 int64_t yearsAgo(const Time& t);
 int64_t yearsAgo(const Time& t, const Time& now);
+// "1 year ago", "3 years ago" in the system language; empty for 0 or less.
+std::string YearsAgoTitle(int64_t years);
 
 // Stores the listing without the asset at assetIndex of the memory at
 // memoryIndex (and without that memory once it is empty), for the slide's
