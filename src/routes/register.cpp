@@ -1,0 +1,25 @@
+#include "routes/register.hpp"
+
+#include "routes/about.hpp"
+#include "routes/cache_flush.hpp"
+#include "routes/polls.hpp"
+#include "routes/recover.hpp"
+
+namespace tavlo::routes {
+
+void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
+               const config::Config& /*at_start*/, RouteOptions options) {
+  srv.Get("/", Home(store, common, options.default_weather));
+  srv.Get("/:redirect", Redirect(store, common, options.default_weather));
+  srv.Get("/redirects/albums", AlbumRedirects(store, common));
+  srv.Get("/about", About(store));
+  srv.Get("/recover", Recovering(store));
+  srv.Get("/sleep", Sleep(store));
+  srv.Post("/clock", Clock(store));
+  srv.Post("/refresh/check", RefreshCheck(store));
+  auto flush = FlushCache(store, common);
+  srv.Get("/cache/flush", flush);
+  srv.Post("/cache/flush", flush);
+}
+
+}  // namespace tavlo::routes

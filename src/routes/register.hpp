@@ -1,0 +1,23 @@
+#pragma once
+// The slideshow's routes in the route table. Start-up calls this once, after
+// the middleware chain and the spine's own routes.
+#include "common/common.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "routes/home.hpp"
+#include "server/server.hpp"
+
+namespace tavlo::routes {
+
+struct RouteOptions {
+  // The weather service's default location, for pages without a weather value.
+  DefaultWeatherLocation default_weather = nullptr;
+};
+
+// GET /, /:redirect, /redirects/albums, /about, /recover, /sleep; POST /clock,
+// /refresh/check; GET and POST /cache/flush. `at_start` is the configuration
+// as start-up loaded it; the handlers read the store at every request.
+void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
+               const config::Config& at_start, RouteOptions options = {});
+
+}  // namespace tavlo::routes

@@ -1,0 +1,48 @@
+#pragma once
+// The release check of the about page: the latest published release of this
+// program and of Immich, from a GitHub-compatible releases API, kept in the
+// shared cache for five minutes.
+//
+// Where the releases live is a deployment setting, read from the environment
+// at start:
+//   TAVLO_RELEASES_API_URL   the API's base address (default https://api.github.com)
+//   TAVLO_RELEASES_WEB_URL   the web site's base address (default https://github.com)
+//   TAVLO_RELEASE_REPOSITORY owner/name of this program's releases (default tavlo-app/tavlo)
+#include <string>
+#include <string_view>
+
+#include "utils/text.hpp"
+
+namespace tavlo::routes {
+
+struct ReleaseSettings {
+  std::string api_url = "https://api.github.com";
+  std::string web_url = "https://github.com";
+  std::string owner = "tavlo-app";
+  std::string repository = "tavlo";
+
+  // The defaults, replaced by the variables that are set and usable; a
+  // repository without one "/" between two names keeps the default.
+  static ReleaseSettings FromEnvironment(const utils::EnvLookup& getenv = nullptr);
+};
+
+// The part of the releases API's answer that is read.
+struct GitHubRelease {
+  std::string TagName;  // JSON "tag_name"
+};
+
+struct LatestRelease {
+  std::string tag;   // empty when the check failed
+  std::string link;  // the tag's page when just asked, else the latest-release page
+};
+
+// The release check for an owner and repository; the owner and repository
+// "tavlo" stand for this program's own, "immich" for immich-app/immich. A
+// failure (network, time-out, an answer that does not read, a status other
+// than 200) is logged and gives no tag and the latest-release page.
+LatestRelease getLatestRelease(const ReleaseSettings& settings, std::string_view owner, std::string_view repository);
+
+// "v1.2.3" for "1.2.3" and for "v1.2.3"; empty stays empty.
+std::string displayVersion(std::string_view version);
+
+}  // namespace tavlo::routes

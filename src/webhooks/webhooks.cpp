@@ -1,0 +1,224 @@
+#include "webhooks/webhooks.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "config/json.hpp"
+#include "immich/json.hpp"
+#include "utils/crypto.hpp"
+#include "utils/http_client.hpp"
+#include "utils/log.hpp"
+#include "utils/task_group.hpp"
+#include "utils/text.hpp"
+
+namespace tavlo::webhooks {
+namespace {
+
+// The background triggers still running. It is never destroyed: a trigger may
+// still be ending while the process exits.
+class Tracker {
+ public:
+  static Tracker& Get() {
+    static Tracker* t = new Tracker();
+    return *t;
+  }
+  void Begin() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void End() {
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    cv_.notify_all();
+  }
+  size_t Running() const {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+  bool WaitIdle(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return running_ == 0; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t running_ = 0;
+};
+
+// Webhook targets are configuration, but a URL of another scheme (file:, gopher:,
+// dict:, ...) would make the transfer library read local files or talk other
+// protocols with the payload: only http and https targets with a host are called.
+Status checkTarget(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return Fail("missing protocol scheme");
+  std::string scheme = utils::ToLower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return Fail("unsupported protocol scheme \"" + scheme + "\"");
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty() || authority.front() == ':') return Fail("missing host");
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f || c == ' ') return Fail("invalid control character in URL");
+  }
+  return Ok();
+}
+
+void deliver(const utils::HttpClient& client, const utils::Context& ctx, const config::Webhook& hook,
+             const std::string& body) {
+  utils::HttpRequest request;
+  request.method = "POST";
+  request.url = hook.URL;
+  request.body = body;
+  request.ctx = ctx;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!hook.Secret.empty()) request.headers.emplace_back(std::string(kSignatureHeader), SignatureHeaderValue(hook.Secret, body));
+  // The answer's body is never read.
+  request.on_body = [](std::string_view) { return true; };
+
+  auto answer = client.Do(request);
+  int status = 0;
+  if (answer) {
+    status = answer->status;
+  } else if (answer.error().kind == utils::HttpFailureKind::InvalidRequest) {
+    log::Error("webhook request creation", {{"err", answer.error().message}});
+    return;
+  } else if (answer.error().kind == utils::HttpFailureKind::Body && answer.error().partial.status != 0) {
+    // The status came; only the (ignored) body broke off.
+    status = answer.error().partial.status;
+  } else {
+    log::Error("webhook post", {{"err", answer.error().message}});
+    return;
+  }
+  if (status < 200 || status > 299) log::Error("webhook request failed", {{"url", hook.URL}, {"status", status}});
+}
+
+// Most requests match no webhook: spare them the thread and the encoding.
+bool anyTarget(const common::RouteRequestData& rd, const WebhookEvent& event) {
+  return !rd.RequestConfig.Tavlo.DemoMode && rd.RequestConfig.Webhooks.ContainsEvent(event.String());
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const Payload& p) {
+  nlohmann::ordered_json j;
+  j["meta"] = {{"source", p.Meta.Source}, {"version", p.Meta.Version}};
+  j["event"] = p.Event;
+  j["timestamp"] = p.Timestamp;
+  j["deviceID"] = p.DeviceID;
+  j["clientName"] = p.ClientName;
+  j["assets"] = nlohmann::ordered_json::array();
+  for (const auto& a : p.Assets) j["assets"].push_back(a);
+  j["config"] = p.Config;
+  j["assetCount"] = p.AssetCount;
+  return j;
+}
+
+Result<std::string> Encode(const Payload& p) {
+  try {
+    return config::DumpJSON(ToJSON(p));
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+std::string SignatureHeaderValue(std::string_view secret, std::string_view body) {
+  return "sha256=" + utils::CalculateSignature(secret, body);
+}
+
+namespace {
+
+// The deliveries of one event; callers have checked that the event has targets.
+void triggerAssets(const utils::Context& ctx, const common::RouteRequestData& rd, std::string_view version,
+                   const WebhookEvent& event, const std::vector<nlohmann::ordered_json>& assets) {
+  const config::Config& cfg = rd.RequestConfig;
+
+  utils::HttpClientOptions options;
+  if (cfg.Tavlo.HTTPTimeout > 0) options.timeout = std::chrono::seconds(cfg.Tavlo.HTTPTimeout);
+  const utils::HttpClient client(options);
+
+  // The configuration's JSON form is the same for every target.
+  nlohmann::ordered_json config_json;
+  try {
+    config_json = cfg.ToJSON();
+  } catch (const std::exception& e) {
+    log::Error("webhook marshal", {{"err", e.what()}});
+    return;
+  }
+
+  utils::TaskGroup deliveries;
+  for (const config::Webhook& target : cfg.Webhooks) {
+    if (target.Event != event.String()) continue;
+    const config::Webhook* hook = &target;
+    if (auto st = checkTarget(hook->URL); !st) {
+      log::Error("invalid webhook URL", {{"url", hook->URL}, {"err", st.error().message}});
+      continue;
+    }
+    Payload p;
+    p.Meta = {"immich-tavlo", std::string(version)};
+    p.Event = event.String();
+    p.Timestamp = config::NowRFC3339();
+    p.DeviceID = rd.DeviceID;
+    p.ClientName = rd.ClientName;
+    p.Assets = assets;
+    p.Config = config_json;
+    p.AssetCount = static_cast<int64_t>(assets.size());
+    auto body = Encode(p);
+    if (!body) {
+      log::Error("webhook marshal", {{"err", body.error().message}});
+      continue;
+    }
+    deliveries.Go([&client, &ctx, hook, body = std::move(*body)]() -> Status {
+      deliver(client, ctx, *hook, body);
+      return Ok();
+    });
+  }
+  (void)deliveries.Wait();
+}
+
+}  // namespace
+
+void TriggerInBackground(const utils::Context& ctx, common::RouteRequestData rd, std::string version,
+                         WebhookEvent event, const common::ViewData& slide) {
+  if (!anyTarget(rd, event)) return;
+  std::vector<nlohmann::ordered_json> assets = SlideAssets(slide);
+  Tracker::Get().Begin();
+  try {
+    std::thread([ctx, rd = std::move(rd), version = std::move(version), event = std::move(event),
+                 assets = std::move(assets)]() mutable {
+      try {
+        triggerAssets(ctx, rd, version, event, assets);
+      } catch (const std::exception& e) {
+        log::Error("webhook trigger", {{"err", e.what()}});
+      }
+      Tracker::Get().End();
+    }).detach();
+  } catch (const std::system_error& e) {
+    Tracker::Get().End();
+    log::Error("webhook trigger", {{"err", e.what()}});
+  }
+}
+
+std::vector<nlohmann::ordered_json> SlideAssets(const common::ViewData& slide) {
+  std::vector<nlohmann::ordered_json> out;
+  out.reserve(slide.Assets.size());
+  for (const auto& image : slide.Assets) out.push_back(immich::ToJSON(image.ImmichAsset));
+  return out;
+}
+
+void Trigger(const utils::Context& ctx, const common::RouteRequestData& rd, std::string_view version,
+             const WebhookEvent& event, const common::ViewData& slide) {
+  if (!anyTarget(rd, event)) return;
+  triggerAssets(ctx, rd, version, event, SlideAssets(slide));
+}
+
+size_t Running() { return Tracker::Get().Running(); }
+
+bool WaitIdle(std::chrono::milliseconds bound) { return Tracker::Get().WaitIdle(bound); }
+
+}  // namespace tavlo::webhooks
