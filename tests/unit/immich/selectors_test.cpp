@@ -228,6 +228,30 @@ TEST_F(Selectors, ThreeFruitlessBatchesEndAfterThreeSearches) {
   }
 }
 
+TEST_F(Selectors, AFailedSearchEndsTheSelectionAtOnce) {
+  immich.Inject("searchRandom", doubles::Fault::Status(500, "search is down"));
+  immich.Inject("searchAssets", doubles::Fault::Status(500, "search is down"));
+  struct Case {
+    const char* name;
+    std::function<Status(Asset&)> pick;
+    const char* route;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"whole library", [](Asset& h) { return h.RandomAsset("req", h.DeviceID, false); }, "searchRandom"},
+           {"date range", [](Asset& h) { return h.RandomAssetInDateRange("today", "req", h.DeviceID, false); },
+            "searchRandom"},
+           {"album", [&](Asset& h) { return h.AssetFromAlbum(immich.AlbumId("holidays"), "req", h.DeviceID); },
+            "searchAssets"},
+       }) {
+    immich.ClearRecord();
+    Asset h = Handle();
+    auto st = c.pick(h);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().message.find("search is down"), std::string::npos) << c.name << ": " << st.error().message;
+    EXPECT_EQ(immich.Count(c.route), 1) << c.name;
+  }
+}
+
 TEST_F(Selectors, ABatchRemainderServesTheNextSlidesWithoutANewSearch) {
   // Three pictures fall in March 2024; one search finds them all.
   std::set<std::string> shown;
