@@ -2,11 +2,21 @@
 // against the Immich double.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "double/immich_double.hpp"
 #include "integration/tavlo_process.hpp"
 
 namespace tavlo::testing {
 namespace {
+
+std::unique_ptr<doubles::ImmichDouble> immichAt(const char* version) {
+  doubles::Options o;
+  o.version = *doubles::ServerVersion::Parse(version);
+  auto immich = std::make_unique<doubles::ImmichDouble>(o);
+  EXPECT_TRUE(immich->Start());
+  return immich;
+}
 
 std::string configFor(const doubles::ImmichDouble& immich) {
   return "immich_url: " + immich.BaseURL() + "\nimmich_api_key: " + immich.Key("default") +
@@ -14,13 +24,10 @@ std::string configFor(const doubles::ImmichDouble& immich) {
 }
 
 TEST(ImmichVersion, StartUpReportsTheServersVersion) {
-  doubles::Options o;
-  o.version = *doubles::ServerVersion::Parse("3.2.1");
-  doubles::ImmichDouble immich(o);
-  ASSERT_TRUE(immich.Start());
-  TavloProcess tavlo({.config = configFor(immich)});
+  auto immich = immichAt("3.2.1");
+  TavloProcess tavlo({.config = configFor(*immich)});
   ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
-  EXPECT_EQ(immich.Count("getServerVersion"), 1);
+  EXPECT_EQ(immich->Count("getServerVersion"), 1);
   auto dump = tavlo.Client().Get("/config?password=pw");
   ASSERT_TRUE(dump);
   EXPECT_NE(dump->body.find("immich_version: 3.2.1\n"), std::string::npos) << dump->body;
@@ -28,11 +35,8 @@ TEST(ImmichVersion, StartUpReportsTheServersVersion) {
 }
 
 TEST(ImmichVersion, AServerOlderThan320EndsStartUp) {
-  doubles::Options o;
-  o.version = *doubles::ServerVersion::Parse("3.1.9");
-  doubles::ImmichDouble immich(o);
-  ASSERT_TRUE(immich.Start());
-  TavloProcess tavlo({.config = configFor(immich)});
+  auto immich = immichAt("3.1.9");
+  TavloProcess tavlo({.config = configFor(*immich)});
   ASSERT_FALSE(tavlo.Start()) << tavlo.Stderr();
   EXPECT_EQ(tavlo.Wait(), 1);
   EXPECT_NE(tavlo.Stderr().find("Immich version not supported"), std::string::npos) << tavlo.Stderr();
