@@ -69,6 +69,34 @@ Status checkTarget(std::string_view url) {
   return Ok();
 }
 
+// Webhook URLs often carry the receiver's token in their path or query, and the
+// configuration dump masks them: log lines show only scheme, host and port.
+std::string redactedURL(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return "REDACTED";
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string out = std::string(url.substr(0, colon)) + "://" + std::string(authority);
+  if (authority.size() < rest.size()) out += "/...";
+  return out;
+}
+
+// The request configuration as payloads carry it: the other webhooks' URLs
+// are masked as in the configuration dump, so that no receiver learns another
+// receiver's address.
+nlohmann::ordered_json payloadConfig(const config::Config& cfg) {
+  nlohmann::ordered_json j = cfg.ToJSON();
+  if (auto it = j.find("webhooks"); it != j.end() && it->is_array()) {
+    for (auto& hook : *it) {
+      if (hook.is_object() && hook.contains("url") && hook["url"].is_string() && !hook["url"].get<std::string>().empty()) {
+        hook["url"] = "REDACTED";
+      }
+    }
+  }
+  return j;
+}
+
 void deliver(const utils::HttpClient& client, const utils::Context& ctx, const config::Webhook& hook,
              const std::string& body) {
   utils::HttpRequest request;
@@ -95,7 +123,9 @@ void deliver(const utils::HttpClient& client, const utils::Context& ctx, const c
     log::Error("webhook post", {{"err", answer.error().message}});
     return;
   }
-  if (status < 200 || status > 299) log::Error("webhook request failed", {{"url", hook.URL}, {"status", status}});
+  if (status < 200 || status > 299) {
+    log::Error("webhook request failed", {{"url", redactedURL(hook.URL)}, {"status", status}});
+  }
 }
 
 // Most requests match no webhook: spare them the thread and the encoding.
@@ -145,7 +175,7 @@ void triggerAssets(const utils::Context& ctx, const common::RouteRequestData& rd
   // The configuration's JSON form is the same for every target.
   nlohmann::ordered_json config_json;
   try {
-    config_json = cfg.ToJSON();
+    config_json = payloadConfig(cfg);
   } catch (const std::exception& e) {
     log::Error("webhook marshal", {{"err", e.what()}});
     return;
@@ -156,7 +186,7 @@ void triggerAssets(const utils::Context& ctx, const common::RouteRequestData& rd
     if (target.Event != event.String()) continue;
     const config::Webhook* hook = &target;
     if (auto st = checkTarget(hook->URL); !st) {
-      log::Error("invalid webhook URL", {{"url", hook->URL}, {"err", st.error().message}});
+      log::Error("invalid webhook URL", {{"url", redactedURL(hook->URL)}, {"err", st.error().message}});
       continue;
     }
     Payload p;

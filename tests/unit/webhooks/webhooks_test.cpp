@@ -79,7 +79,7 @@ TEST(Trigger, SignsTheExactBodyOnlyWhenTheWebhookHasASecret) {
 
 TEST(Trigger, PayloadCarriesTheSlideDeviceAndConfigurationWithoutSecrets) {
   WebhookSink sink;
-  auto rd = requestData({{sink.URL(), "asset.new", "hook-secret"}});
+  auto rd = requestData({{sink.URL(), "asset.new", "hook-secret"}, {"https://b.example/hook/token-of-b", "cache.flush", ""}});
   rd.ClientName = "<b>kitchen & hall</b>";
   utils::Context ctx;
   common::ViewData slide;
@@ -98,7 +98,7 @@ TEST(Trigger, PayloadCarriesTheSlideDeviceAndConfigurationWithoutSecrets) {
   // Markup characters never appear raw, so the document can be embedded anywhere.
   EXPECT_EQ(body.find_first_of("<>&"), std::string::npos) << body;
   EXPECT_NE(body.find("\\u003cb\\u003ekitchen \\u0026 hall"), std::string::npos) << body;
-  for (const char* secret : {"api-key-secret", "pass-secret", "hook-secret"}) {
+  for (const char* secret : {"api-key-secret", "pass-secret", "hook-secret", "token-of-b"}) {
     EXPECT_EQ(body.find(secret), std::string::npos) << secret;
   }
 
@@ -118,6 +118,8 @@ TEST(Trigger, PayloadCarriesTheSlideDeviceAndConfigurationWithoutSecrets) {
   EXPECT_EQ(j["assets"][1]["id"], "second");
   EXPECT_EQ(j["assetCount"], 2);
   EXPECT_TRUE(j["config"].is_object());
+  EXPECT_EQ(j["config"]["webhooks"][1]["url"], "REDACTED");
+  EXPECT_EQ(j["config"]["webhooks"][1]["event"], "cache.flush");
   // RFC 3339 with an offset (or Z) and no fractional seconds.
   std::string ts = j["timestamp"];
   EXPECT_TRUE(ts.size() == 20 || ts.size() == 25) << ts;
@@ -165,7 +167,8 @@ TEST(Trigger, FailuresAreLoggedOnceAndNeverRetried) {
     EXPECT_EQ(errors[0].message, c.message) << c.name;
     if (c.status == 500) {
       EXPECT_EQ(errors[0].Get("status"), "500");
-      EXPECT_EQ(errors[0].Get("url"), sink.URL());
+      // The target is named by its origin only: its path may hold the receiver's token.
+      EXPECT_EQ(errors[0].Get("url"), sink.URL("") + "/...");
     }
   }
 }
