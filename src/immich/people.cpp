@@ -106,8 +106,15 @@ Status Asset::RandomAssetOfPerson(std::string_view personID, std::string_view re
   }
   const config::Config& cfg = RequestConfig();
   SearchFilter filter = standardFilter(cfg);
-  // Only assets that show every configured person, when asked for.
-  filter.WithPeopleAll(cfg.RequireAllPeople ? cfg.People : std::vector<std::string>{std::string(personID)});
+  // Only assets that show every configured person, when asked for. Entries
+  // may name the user whose key serves them ("id@anna"); Immich knows only
+  // the id, and would refuse the whole search for one such entry.
+  std::vector<std::string> everyone{std::string(personID)};
+  if (cfg.RequireAllPeople) {
+    everyone.clear();
+    for (const auto& entry : cfg.People) everyone.push_back(entry.substr(0, entry.find('@')));
+  }
+  filter.WithPeopleAll(everyone);
 
   SelectionFrame frame;
   frame.requestID = requestID;

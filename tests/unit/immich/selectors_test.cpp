@@ -117,7 +117,7 @@ TEST_F(Selectors, EachSourceDrawsOnlyWhatItAllows) {
       {"person with everyone required",
        [&](config::Config& c) {
          c.RequireAllPeople = true;
-         c.People = {alice, immich.PersonId("ben")};
+         c.People = {alice, immich.PersonId("ben") + "@default"};
        },
        [&](Asset& h) { return h.RandomAssetOfPerson(alice, "req", h.DeviceID, false); },
        [&](const doubles::Asset& a) { return HasFace(a.id, "alice") && HasFace(a.id, "ben"); }, "PERSON", alice},
