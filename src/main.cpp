@@ -12,11 +12,14 @@
 #include <string_view>
 #include <thread>
 
+#include "cache/cache.hpp"
 #include "common/common.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "i18n/i18n.hpp"
+#include "immich/immich.hpp"
 #include "routes/health.hpp"
+#include "routes/register.hpp"
 #include "routes/static_files.hpp"
 #include "routes/unauthorized.hpp"
 #include "server/middleware.hpp"
@@ -202,8 +205,11 @@ int main(int argc, char** argv) {
   if (auto st = i18n::Init(cfg.SystemLang); !st) log::Error("Failed to initialize i18n", {{"err", st.error().message}});
   if (auto st = cfg.Load(); !st) log::Fatal("Failed to load config", {{"err", st.error().message}});
   if (cfg.Tavlo.DemoMode) log::Info("Demo mode enabled");
-  // The photo server's version, from the version check that comes with the Immich client.
-  std::string immich_version;
+  auto version = immich::VersionCheck(ctx, cfg.ImmichURL);
+  if (!version.supported) return 1;
+  immich::SetHTTPTimeout(std::chrono::seconds(cfg.Tavlo.HTTPTimeout));
+  cache::Initialize(cfg.Tavlo.DemoMode, ctx);
+  // The video directory follows TMPDIR as it is at start.
   (void)video::VideoDir();
 
   config::ConfigStore store(cfg);
@@ -225,7 +231,8 @@ int main(int argc, char** argv) {
   options.workers = server::WorkersFromEnvironment();
   server::Server srv(options);
   addMiddleware(srv, store, cfg);
-  addRoutes(srv, store, cfg, immich_version);
+  addRoutes(srv, store, cfg, version.version);
+  routes::AddRoutes(srv, store, *common, cfg);
 
   int status = 0;
   if (auto st = srv.Start(); !st) {
