@@ -377,6 +377,12 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || request.body) {
     if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // On a reused keep-alive connection that turns out dead, libcurl silently
+    // sends the request again; a POST the server had already acted on (an
+    // album created, say) would happen twice. Non-idempotent requests take a
+    // fresh connection, so a failure is reported to the caller, who knows
+    // whether repeating is safe.
+    if (method == "POST" || method == "PATCH") curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
