@@ -54,6 +54,23 @@ Result<float> parseRatingBucketID(std::string_view bucketID) {
 
 // --- The frame -----------------------------------------------------------------
 
+std::string pathSegment(std::string_view id) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::vector<AssetType> allowedTypes(const config::Config& cfg) {
   if (cfg.ShowVideos) return {"IMAGE", "VIDEO"};
   return {"IMAGE"};

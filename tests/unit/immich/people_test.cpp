@@ -103,6 +103,15 @@ TEST_F(People, OneFailedCountFailsTheSumAfterEveryCountRan) {
   EXPECT_TRUE(logs.Has(log::Level::Error, "req Failed to count assets for person"));
 }
 
+TEST_F(People, APersonIDStaysInsideItsPathSegment) {
+  Asset h = Handle();
+  auto count = h.PersonAssetCount("../../api/server/about?", "req", device);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(immich.Count("getAboutInfo"), 0);
+  ASSERT_EQ(immich.TotalCount(), 1);
+  EXPECT_EQ(immich.Requests()[0].path, "/api/people/%2E%2E%2F%2E%2E%2Fapi%2Fserver%2Fabout%3F/statistics");
+}
+
 TEST_F(People, TheRandomPersonIsANamedOneNotExcluded) {
   Asset h = Handle();
   auto named = h.AllNamedPeople("req", device);
