@@ -55,17 +55,16 @@ Result<float> parseRatingBucketID(std::string_view bucketID) {
 // --- The frame -----------------------------------------------------------------
 
 std::string pathSegment(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  // The query form leaves "." alone and writes a blank as "+" (a literal "+"
+  // comes out as %2B), neither of which may stand in a path segment.
   std::string out;
-  out.reserve(id.size());
-  for (unsigned char c : id) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '~') {
-      out += static_cast<char>(c);
+  for (char c : queryEscape(id)) {
+    if (c == '.') {
+      out += "%2E";
+    } else if (c == '+') {
+      out += "%20";
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += c;
     }
   }
   return out;
