@@ -1,6 +1,7 @@
 #include "routes/register.hpp"
 
 #include "routes/about.hpp"
+#include "routes/asset_routes.hpp"
 #include "routes/cache_flush.hpp"
 #include "routes/polls.hpp"
 #include "routes/recover.hpp"
@@ -8,7 +9,7 @@
 namespace tavlo::routes {
 
 void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
-               const config::Config& /*at_start*/, RouteOptions options) {
+               const config::Config& at_start, RouteOptions options) {
   srv.Get("/", Home(store, common, options.default_weather));
   srv.Get("/:redirect", Redirect(store, common, options.default_weather));
   srv.Get("/redirects/albums", AlbumRedirects(store, common));
@@ -20,6 +21,7 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   auto flush = FlushCache(store, common);
   srv.Get("/cache/flush", flush);
   srv.Post("/cache/flush", flush);
+  AddAssetRoutes(srv, store, common, at_start);
 }
 
 }  // namespace tavlo::routes

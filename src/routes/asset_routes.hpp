@@ -1,0 +1,16 @@
+#pragma once
+// The slide routes in the route table: POST /asset/new and /asset/previous,
+// GET /image, /image/reload and /image/:imageID.
+#include "common/common.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "server/server.hpp"
+
+namespace tavlo::routes {
+
+// `at_start` decides the caching header of /image/:imageID: none with the
+// debug settings on, so that a developer always sees the current picture.
+void AddAssetRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
+                    const config::Config& at_start);
+
+}  // namespace tavlo::routes

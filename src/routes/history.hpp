@@ -1,0 +1,64 @@
+#pragma once
+// History navigation: the page posts the slides it has shown (oldest first,
+// the one on screen marked with a leading "*"); a step back (POST
+// /asset/previous) or forward (taken by POST /asset/new while the viewer is
+// behind) moves the marker and rebuilds the target entry's slide.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/common.hpp"
+#include "common/view_data.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "server/http.hpp"
+#include "templates/components/asset_script.hpp"
+#include "utils/error.hpp"
+
+namespace tavlo::routes {
+
+// POST /asset/previous.
+server::Handler PreviousHistoryAsset(const config::ConfigStore& store, const common::Common& common);
+
+// One step forward on the request; it builds its own request data.
+Status NextHistoryAsset(const config::ConfigStore& store, const common::Common& common, server::Request& req,
+                        server::Response& res);
+
+Status historyAsset(const config::ConfigStore& store, const common::Common& common, server::Request& req,
+                    server::Response& res, bool forward);
+
+struct HistoryTarget {
+  std::string entry;  // empty when no marked entry has a neighbour that way
+  size_t index = 0;
+};
+// The neighbour, in the direction, of the marked entry; the entry moved away
+// from loses its marker in the list.
+HistoryTarget findHistoryEntry(std::vector<std::string>& history, bool forward);
+
+// One element of a history entry: "<asset id>:<user>".
+struct HistoryElement {
+  std::string assetID;
+  std::string user;
+};
+// The elements of an entry (without its marker), each checked before any
+// asset is fetched: an element without ":", or whose identifier is not in
+// Immich's form, makes the error "invalid history entry format: <element>".
+Result<std::vector<HistoryElement>> parseHistoryEntry(const std::string& entry);
+
+// Fills one slot of the view data with the asset rebuilt from the photo
+// server; its calls end with ctx.
+Status getHistoryAsset(config::Config cfg, const std::string& user, const utils::Context& ctx,
+                       const std::string& assetID, const std::string& requestID, const std::string& deviceID,
+                       common::ViewData& view, size_t slot);
+
+// The transition direction call of a slide or push transition, or none.
+std::vector<components::AssetScript> transitionHandler(bool forward, const std::string& transition);
+bool isSlideOrPushTransition(const std::string& transition);
+struct SplitTransition {
+  std::string kind;
+  std::string direction;
+  bool found = false;
+};
+SplitTransition splitTransition(const std::string& transition);
+
+}  // namespace tavlo::routes

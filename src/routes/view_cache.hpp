@@ -1,0 +1,52 @@
+#pragma once
+// The view cache as the slideshow's handlers use it: per page URL and device,
+// the prepared slides waiting to be shown, taken from the front and added at
+// the end (a prefetched slide) or at the front (a video whose download
+// finished).
+//
+// One device can have two asset requests running at once (a next slide while
+// a history step is answered, or a page opened twice), and its prefetch runs
+// beside them. A take is a look-up followed by a store of the rest, so every
+// change of one list runs under a lock of that list's key: no slide is lost
+// or answered twice.
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "cache/cache.hpp"
+#include "cache/view_cache.hpp"
+#include "common/view_data.hpp"
+#include "config/config.hpp"
+
+namespace tavlo::routes {
+
+class ViewCache {
+ public:
+  explicit ViewCache(cache::Store& store) : store_(store) {}
+  // Over the process-wide shared cache.
+  static ViewCache& Shared();
+
+  // The first slide of the list, with the rest stored back for the
+  // configuration's durations (also when that leaves the list empty). An empty
+  // list, or an entry of another kind, is removed and counts as a miss.
+  std::optional<common::ViewData> TakeFirst(std::string_view url, std::string_view deviceID,
+                                            const config::Config& cfg);
+  // Adds the slide; its embedded history is cut to the last 20 entries first.
+  void Append(common::ViewData view, std::string_view url, std::string_view deviceID);
+  void Prepend(common::ViewData view, std::string_view url, std::string_view deviceID);
+  // How many slides wait for the page and device.
+  size_t Size(std::string_view url, std::string_view deviceID) const;
+
+ private:
+  void add(common::ViewData view, std::string_view url, std::string_view deviceID, cache::ViewCacheMode mode);
+  std::mutex& lockFor(std::string_view key) const;
+
+  cache::Store& store_;
+  mutable std::array<std::mutex, 64> locks_;
+};
+
+// The lists hold ViewData; anything else under a view-cache key is dropped.
+using ViewList = cache::ViewList<common::ViewData>;
+
+}  // namespace tavlo::routes

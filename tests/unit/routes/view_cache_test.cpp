@@ -1,0 +1,115 @@
+#include "routes/view_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "utils/log.hpp"
+
+namespace tavlo::routes {
+namespace {
+
+common::ViewData slide(const std::string& name, size_t history = 0) {
+  common::ViewData v(config::New());
+  v.RequestID = name;
+  for (size_t i = 0; i < history; ++i) v.History.push_back("entry-" + std::to_string(i));
+  return v;
+}
+
+TEST(ViewCache, TakesTheFirstSlideAndKeepsTheRest) {
+  cache::Store store;
+  ViewCache views(store);
+  const config::Config cfg = config::New();
+  EXPECT_FALSE(views.TakeFirst("/asset/new", "dev", cfg)) << "nothing stored";
+
+  views.Append(slide("a"), "/asset/new", "dev");
+  views.Append(slide("b"), "/asset/new", "dev");
+  views.Prepend(slide("video"), "/asset/new", "dev");
+  EXPECT_EQ(views.Size("/asset/new", "dev"), 3u);
+  EXPECT_EQ(views.Size("/asset/new", "other"), 0u) << "each device has its own list";
+
+  for (const char* want : {"video", "a", "b"}) {
+    auto got = views.TakeFirst("/asset/new", "dev", cfg);
+    ASSERT_TRUE(got) << want;
+    EXPECT_EQ(got->RequestID, want);
+  }
+  // The emptied list is still stored, and the next take removes it.
+  EXPECT_EQ(store.ItemCount(), 1u);
+  EXPECT_FALSE(views.TakeFirst("/asset/new", "dev", cfg));
+  EXPECT_EQ(store.ItemCount(), 0u);
+}
+
+TEST(ViewCache, AnEntryOfAnotherKindIsAMissAndGoes) {
+  cache::Store store;
+  ViewCache views(store);
+  const std::string key = cache::ViewCacheKey("/asset/new", "dev");
+  store.Set(key, cache::Value::Of(std::string("not slides")), 60, 0);
+  log::Capture logs;
+  EXPECT_FALSE(views.TakeFirst("/asset/new", "dev", config::New()));
+  EXPECT_TRUE(logs.Has(log::Level::Error, "cache: invalid data type"));
+  EXPECT_FALSE(store.Get(key));
+}
+
+TEST(ViewCache, AStoredSlideKeepsTheLast20HistoryEntries) {
+  cache::Store store;
+  ViewCache views(store);
+  views.Append(slide("a", 22), "/asset/new", "dev");
+  auto got = views.TakeFirst("/asset/new", "dev", config::New());
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->History.size(), 20u);
+  EXPECT_EQ(got->History.front(), "entry-2");
+  EXPECT_EQ(got->History.back(), "entry-21");
+}
+
+// Two asset requests of one device at once, with its prefetches adding slides
+// beside them: every slide is answered once or still waits, none is lost.
+TEST(ViewCache, OverlappingTakesAndAdditionsOfOneDeviceLoseNothing) {
+  cache::Store store;
+  ViewCache views(store);
+  const config::Config cfg = config::New();
+  constexpr int kStored = 200, kAdders = 2, kAdded = 200, kTakers = 4;
+  for (int i = 0; i < kStored; ++i) views.Append(slide("stored-" + std::to_string(i)), "/asset/new", "dev");
+
+  std::mutex mu;
+  std::vector<std::string> taken;
+  std::atomic<bool> adding{true};
+  std::vector<std::thread> threads;
+  std::atomic<int> addersLeft{kAdders};
+  for (int a = 0; a < kAdders; ++a) {
+    threads.emplace_back([&, a] {
+      for (int i = 0; i < kAdded; ++i) {
+        views.Append(slide("added-" + std::to_string(a) + "-" + std::to_string(i)), "/asset/new", "dev");
+      }
+      if (--addersLeft == 0) adding = false;
+    });
+  }
+  for (int t = 0; t < kTakers; ++t) {
+    threads.emplace_back([&] {
+      while (true) {
+        bool stillAdding = adding;
+        auto got = views.TakeFirst("/asset/new", "dev", cfg);
+        if (got) {
+          std::lock_guard lock(mu);
+          taken.push_back(got->RequestID);
+        } else if (!stillAdding) {
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::map<std::string, int> seen;
+  for (const auto& id : taken) ++seen[id];
+  EXPECT_EQ(views.Size("/asset/new", "dev"), 0u);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kStored + kAdders * kAdded)) << "no slide lost";
+  for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << id << " answered more than once";
+}
+
+}  // namespace
+}  // namespace tavlo::routes
