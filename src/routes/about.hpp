@@ -1,21 +1,11 @@
 #pragma once
 // GET /about: this server and its photo server side by side, each with the
 // version running, the latest published release and whether it is online.
-#include <string>
-
 #include "config/store.hpp"
 #include "routes/releases.hpp"
 #include "server/http.hpp"
 
 namespace tavlo::routes {
-
-// One side of the about page.
-struct AboutSection {
-  std::string key;      // "tavlo" or "immich"
-  std::string version;  // the version running; empty when unknown
-  bool online = false;
-  LatestRelease latest;
-};
 
 // The photo server is asked with the main API key and without the request's
 // context, so a browser that goes away does not cut the page's calls short.

@@ -12,7 +12,7 @@
 #include "server/form.hpp"
 #include "templates/partials/query.hpp"
 #include "templates/partials/redirects.hpp"
-#include "routes/home_page.hpp"
+#include "templates/views/home.hpp"
 #include "utils/crypto.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
@@ -89,7 +89,7 @@ void servePage(const PageDeps& deps, server::Request& req, server::Response& res
   view.DeviceID = std::move(device_id);
   view.Queries = {req.query.items.begin(), req.query.items.end()};
   view.CustomCSS = std::move(custom_css);
-  (void)Render(res, 200, [&](html::Writer& w) { return homePage(w, deps.common.Secret(), view); });
+  (void)Render(res, 200, [&](html::Writer& w) { return views::Home(w, deps.common.Secret(), view); });
 }
 
 }  // namespace

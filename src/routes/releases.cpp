@@ -61,12 +61,7 @@ ReleaseSettings ReleaseSettings::FromEnvironment(const utils::EnvLookup& getenv)
   return s;
 }
 
-std::string displayVersion(std::string_view version) {
-  if (version.empty() || version.front() == 'v') return std::string(version);
-  return "v" + std::string(version);
-}
-
-LatestRelease getLatestRelease(const ReleaseSettings& settings, std::string_view owner, std::string_view repository) {
+views::Release getLatestRelease(const ReleaseSettings& settings, std::string_view owner, std::string_view repository) {
   std::string o(owner), r(repository);
   if (owner == "tavlo" && repository == "tavlo") {
     o = settings.owner;

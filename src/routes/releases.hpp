@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "templates/views/about.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::routes {
@@ -31,18 +32,11 @@ struct GitHubRelease {
   std::string TagName;  // JSON "tag_name"
 };
 
-struct LatestRelease {
-  std::string tag;   // empty when the check failed
-  std::string link;  // the tag's page when just asked, else the latest-release page
-};
-
 // The release check for an owner and repository; the owner and repository
 // "tavlo" stand for this program's own, "immich" for immich-app/immich. A
 // failure (network, time-out, an answer that does not read, a status other
-// than 200) is logged and gives no tag and the latest-release page.
-LatestRelease getLatestRelease(const ReleaseSettings& settings, std::string_view owner, std::string_view repository);
-
-// "v1.2.3" for "1.2.3" and for "v1.2.3"; empty stays empty.
-std::string displayVersion(std::string_view version);
+// than 200) is logged and gives no tag and the latest-release page. The link
+// is the tag's page when just asked, else the latest-release page.
+views::Release getLatestRelease(const ReleaseSettings& settings, std::string_view owner, std::string_view repository);
 
 }  // namespace tavlo::routes

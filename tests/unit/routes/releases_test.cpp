@@ -42,13 +42,6 @@ TEST(ReleaseSettings, EnvironmentReplacesTheDefaults) {
   }
 }
 
-TEST(DisplayVersion, AddsTheLeadingV) {
-  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {"1.2.3", "v1.2.3"}, {"v1.2.3", "v1.2.3"}, {"", ""}, {"0.47.1", "v0.47.1"}}) {
-    EXPECT_EQ(displayVersion(in), want) << in;
-  }
-}
-
 TEST(GetLatestRelease, AsksOnceInFiveMinutesAndLinksTheTagThenTheLatestPage) {
   cache::Flush();
   ReleasesDouble api;
@@ -57,15 +50,15 @@ TEST(GetLatestRelease, AsksOnceInFiveMinutesAndLinksTheTagThenTheLatestPage) {
   auto s = settingsFor(api);
 
   auto first = getLatestRelease(s, "tavlo", "tavlo");
-  EXPECT_EQ(first.tag, "1.2.3");
-  EXPECT_EQ(first.link, "https://releases.example/tavlo-app/tavlo/releases/tag/1.2.3");
+  EXPECT_EQ(first.Tag, "1.2.3");
+  EXPECT_EQ(first.Link, "https://releases.example/tavlo-app/tavlo/releases/tag/1.2.3");
   auto again = getLatestRelease(s, "tavlo", "tavlo");
-  EXPECT_EQ(again.tag, "1.2.3");
-  EXPECT_EQ(again.link, "https://releases.example/tavlo-app/tavlo/releases/latest");
+  EXPECT_EQ(again.Tag, "1.2.3");
+  EXPECT_EQ(again.Link, "https://releases.example/tavlo-app/tavlo/releases/latest");
   EXPECT_EQ(api.Asked("tavlo-app/tavlo"), 1);
 
   auto immich = getLatestRelease(s, "immich", "immich");
-  EXPECT_EQ(immich.tag, "v3.4.0");
+  EXPECT_EQ(immich.Tag, "v3.4.0");
   EXPECT_EQ(api.Asked("immich-app/immich"), 1);
 
   cache::Flush();
@@ -94,8 +87,8 @@ TEST(GetLatestRelease, FailuresGiveNoTagAndTheLatestPage) {
     auto s = settingsFor(api);
     log::Capture logs;
     auto got = getLatestRelease(s, "tavlo", "tavlo");
-    EXPECT_EQ(got.tag, "") << c.name;
-    EXPECT_EQ(got.link, "https://releases.example/tavlo-app/tavlo/releases/latest") << c.name;
+    EXPECT_EQ(got.Tag, "") << c.name;
+    EXPECT_EQ(got.Link, "https://releases.example/tavlo-app/tavlo/releases/latest") << c.name;
     EXPECT_TRUE(logs.Contains(c.logged)) << c.name;
     if (c.status != 200) {
       EXPECT_TRUE(logs.Has(log::Level::Error, "GitHub API returned status code 403 for " + s.api_url +
@@ -117,8 +110,8 @@ TEST(GetLatestRelease, AnUnreachableAPIIsLogged) {
   }
   log::Capture logs;
   auto got = getLatestRelease(s, "tavlo", "tavlo");
-  EXPECT_EQ(got.tag, "");
-  EXPECT_EQ(got.link, "https://github.com/tavlo-app/tavlo/releases/latest");
+  EXPECT_EQ(got.Tag, "");
+  EXPECT_EQ(got.Link, "https://github.com/tavlo-app/tavlo/releases/latest");
   bool error = false;
   for (const auto& e : logs.Entries()) error = error || e.level == log::Level::Error;
   EXPECT_TRUE(error);
