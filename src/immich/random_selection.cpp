@@ -2,6 +2,7 @@
 // timelines, raw filters, date ranges, favourites and ratings.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -31,7 +32,7 @@ std::string around(std::string_view text, size_t offset) {
 }
 
 std::string formatRangeEnd(const Time& t) {
-  auto zoned = date::make_zoned(utils::LocalZone(), date::floor<std::chrono::seconds>(t.Sys()));
+  auto zoned = date::make_zoned(utils::LocalZone(), t.Seconds());
   return date::format("%F %T %Z", zoned);
 }
 
@@ -44,7 +45,7 @@ Result<float> parseRatingBucketID(std::string_view bucketID) {
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(number.c_str(), &end);
-  if (number.empty() || end != number.c_str() + number.size() || errno == ERANGE) {
+  if (number.empty() || end != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value)) {
     return Fail(fmt::format("invalid rating format (parse): {}", bucketID));
   }
   return static_cast<float>(value);

@@ -299,6 +299,8 @@ TEST_F(Selectors, MalformedBucketIDsFailBeforeAnyCall) {
             "invalid rating format (cut): rating5"},
            {[](Asset& h) { return h.RandomAssetWithRating("rating-abc", "req", "d", false); },
             "invalid rating format (parse): rating-abc"},
+           {[](Asset& h) { return h.RandomAssetWithRating("rating-nan", "req", "d", false); },
+            "invalid rating format (parse): rating-nan"},
            {[](Asset& h) { return h.RandomAssetInDateRange("yesterday", "req", "d", false); },
             "invalid date filter format: yesterday"},
            {[](Asset& h) { return h.RandomAssetFromRawFilter("req", "d", "missing"); }, "filter not found"},
