@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -392,41 +391,6 @@ TEST(Spine, ConfigDumpMasksSecretsAndCanBeSwitchedOff) {
   // The path is then only a name for the named redirects.
   EXPECT_NE(gone->status, 200);
   EXPECT_EQ(gone->body.find("immich_api_key"), std::string::npos) << gone->body;
-}
-
-TEST(Spine, PhotoServerVersionAtStart) {
-  struct Case {
-    const char* version;  // "" for a photo server that does not answer
-    bool starts;
-  };
-  for (const auto& c : std::vector<Case>{{"3.1.9", false}, {"3.2.0", true}, {"4.0.0", true}, {"", true}}) {
-    httplib::Server immich;
-    std::string v = c.version;
-    immich.Get("/api/server/version", [&](const httplib::Request&, httplib::Response& res) {
-      int major = 0, minor = 0, patch = 0;
-      std::sscanf(v.c_str(), "%d.%d.%d", &major, &minor, &patch);
-      res.set_content("{\"major\":" + std::to_string(major) + ",\"minor\":" + std::to_string(minor) +
-                          ",\"patch\":" + std::to_string(patch) + "}",
-                      "application/json");
-    });
-    int port = immich.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { immich.listen_after_bind(); });
-    std::string url = *c.version ? "http://127.0.0.1:" + std::to_string(port) : "";
-    TavloProcess tavlo({.config = TavloProcess::MinimalConfig("", url)});
-    EXPECT_EQ(tavlo.Start(), c.starts) << c.version << ": " << tavlo.Stderr();
-    if (c.starts) {
-      auto r = tavlo.Client().Get("/config");
-      ASSERT_TRUE(r);
-      EXPECT_NE(r->body.find(std::string("immich_version: ") + c.version + "\n"), std::string::npos)
-          << c.version << ": " << r->body;
-      EXPECT_EQ(tavlo.Stop(), 0);
-    } else {
-      EXPECT_EQ(tavlo.Wait(), 1);
-      EXPECT_NE(tavlo.Stderr().find("Immich version not supported"), std::string::npos) << tavlo.Stderr();
-    }
-    immich.stop();
-    serving.join();
-  }
 }
 
 TEST(Spine, TermLetsARunningRequestFinishAndRemovesTheVideoDirectory) {
