@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
   cfg.SystemLang = utils::SystemLanguage();
   log::Info("System language", {{"lang", cfg.SystemLang}});
   if (auto st = i18n::Init(cfg.SystemLang); !st) log::Error("Failed to initialize i18n", {{"err", st.error().message}});
+  config::SetRawFilterValidator(immich::ValidateRawFilter);
   if (auto st = cfg.Load(); !st) log::Fatal("Failed to load config", {{"err", st.error().message}});
   if (cfg.Tavlo.DemoMode) log::Info("Demo mode enabled");
   auto version = immich::VersionCheck(ctx, cfg.ImmichURL);
