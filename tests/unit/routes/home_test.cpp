@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handler_fixture.hpp"
 #include "routes/url.hpp"
 #include "utils/log.hpp"
 
@@ -41,6 +42,41 @@ TEST(GenerateDeviceID, NamesOneBrowserShowingOnePageURL) {
 
   // Without an address every call stands alone.
   EXPECT_NE(id(pageRequest({}, "", "")), id(pageRequest({}, "", "")));
+}
+
+TEST(Home, ADefaultWeatherLocationJoinsThePageQueryBeforeTheDeviceIsNamed) {
+  struct Case {
+    const char* name;
+    bool has_default;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<std::pair<std::string, std::string>> named_by;  // the query the device id is made of
+    const char* weather_input;  // nullptr: none
+  };
+  for (const auto& c : std::vector<Case>{
+           {"default added", true, {{"album", "a"}}, {{"album", "a"}, {"weather", "Oslo"}}, "Oslo"},
+           {"own value kept", true, {{"weather", ""}}, {{"weather", ""}}, ""},
+           {"no default", false, {{"album", "a"}}, {{"album", "a"}}, nullptr},
+       }) {
+    config::Config cfg = config::New();
+    cfg.ImmichURL = "http://immich.invalid";
+    cfg.ImmichAPIKey = "key";
+    cfg.Weather.HasDefault = c.has_default;
+    config::ConfigStore store(cfg);
+    auto home = Home(store, testing::TestCommon(), [] { return std::string("Oslo"); });
+    server::Request req = pageRequest(c.query);
+    server::Response res;
+    res.SetHeader("X-Request-Id", "0123456789abcdef");
+    home(req, res);
+    ASSERT_EQ(res.status, 200) << c.name;
+    std::string input = R"(name="weather" value=")";
+    if (c.weather_input) {
+      EXPECT_NE(res.body.find(input + c.weather_input + "\""), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(res.body.find(input), std::string::npos) << c.name;
+    }
+    std::string device = generateDeviceID(pageRequest(c.named_by));
+    EXPECT_NE(res.body.find("&#34;tavlo-device-id&#34;:&#34;" + device + "&#34;"), std::string::npos) << c.name;
+  }
 }
 
 TEST(MergeRequestQueries, TargetValuesFirstAndNoPasswordCarried) {
