@@ -47,7 +47,8 @@ void logLine(const common::RouteRequestData& rd, const server::Request& req, boo
   kv.reserve(tail.size() + 3);
   kv.emplace_back("method", req.method);
   if (with_device) kv.emplace_back("deviceID", rd.DeviceID);
-  kv.emplace_back("path", req.Url());
+  // The page URL may carry the access password (?password=): never log it.
+  kv.emplace_back("path", server::RedactedUrl(req));
   for (auto& p : tail) kv.push_back(std::move(p));
   log::Write(log::Level::Debug, rd.RequestID, kv);
 }
