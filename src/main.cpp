@@ -29,6 +29,7 @@
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 #include "video/video_dir.hpp"
+#include "webhooks/webhooks.hpp"
 
 namespace {
 
@@ -251,10 +252,13 @@ int main(int argc, char** argv) {
   ctx.Cancel();
   bool finished = srv.Shutdown(kShutdownBound);
   if (!finished) log::Warn("Requests still running at shutdown", {{"waited", "10s"}});
+  // Webhook deliveries end with the process context within moments; one still
+  // running at the exit would meet the destructors of what it uses.
+  bool delivered = webhooks::WaitIdle(std::chrono::seconds(2));
   farewell(level);
-  if (!finished) {
-    // Workers still hold the server; leaving through the normal exit would
-    // destroy it under them.
+  if (!finished || !delivered) {
+    // Workers or deliveries still run; leaving through the normal exit would
+    // destroy what they use under them.
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -269,6 +269,21 @@ TEST(Routes, CacheFlushDeliversASignedWebhook) {
   EXPECT_EQ(sink.Got().size(), 1u);
 }
 
+TEST(Routes, ADeliveryInFlightEndsWithTheProcess) {
+  WebhookSink sink;
+  sink.Hold();
+  TavloProcess tavlo({.config = TavloProcess::MinimalConfig("webhooks:\n  - url: \"" + sink.URL() +
+                                                            "\"\n    event: cache.flush\n")});
+  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+  auto r = tavlo.Client().Get("/cache/flush");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  ASSERT_EQ(sink.WaitFor(1).size(), 1u);
+  // The receiver never answers: the delivery is cut off by the shutdown.
+  EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+  EXPECT_NE(tavlo.Stderr().find("webhook post"), std::string::npos) << tavlo.Stderr();
+}
+
 // HHMM of the server's local time shifted by the minutes; the server runs
 // without TZ, so both sides read the system zone.
 std::string localHHMM(int shift_minutes) {
