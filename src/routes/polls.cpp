@@ -38,7 +38,7 @@ server::Handler RefreshCheck(const config::ConfigStore& store) {
       ReloadReply(res);
       return;
     }
-    log::Debug(server::RequestBadge(res), {{"method", req.method}, {"path", req.Url()}});
+    log::Debug(server::RequestBadge(res), {{"method", req.method}, {"path", server::RedactedUrl(req)}});
     res.NoContent(204);
   };
 }
