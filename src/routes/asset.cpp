@@ -1,6 +1,7 @@
 #include "routes/asset.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,10 @@ class PrefetchTracker {
     static PrefetchTracker tracker;
     return tracker;
   }
+  // The process is ending: its context has ended, so the photo-server calls of
+  // the prefetches still running fail at once. They are given a moment to end
+  // before the objects they use are destroyed under them.
+  ~PrefetchTracker() { WaitIdle(std::chrono::seconds(5)); }
   void Begin() {
     std::lock_guard lock(mu_);
     ++running_;
@@ -88,18 +93,26 @@ void assetToCache(const utils::Context& ctx, const std::string& deviceID,
 void assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot) {
   PrefetchTracker::Get().Begin();
   try {
-    std::thread([common, rd, snapshot = std::move(snapshot)] {
+    struct Job {
+      common::Common common;
+      common::RouteRequestData rd;
+      common::ContextCopy snapshot;
+    };
+    auto job = std::make_unique<Job>(Job{common, rd, std::move(snapshot)});
+    std::thread([job = std::move(job)]() mutable {
       try {
-        const config::Config& cfg = rd.RequestConfig;
-        auto view = generateViewData(rd.RequestID, rd.DeviceID, true, cfg, snapshot);
+        const config::Config& cfg = job->rd.RequestConfig;
+        auto view = generateViewData(job->rd.RequestID, job->rd.DeviceID, true, cfg, job->snapshot);
         if (!view) {
           log::Error("generateViewData", {{"prefetch", true}, {"err", view.error().message}});
-        } else if (!common.Context().Done()) {
-          assetToCache(common.Context(), rd.DeviceID, rd, std::move(*view), snapshot);
+        } else if (!job->common.Context().Done()) {
+          assetToCache(job->common.Context(), job->rd.DeviceID, job->rd, std::move(*view), job->snapshot);
         }
       } catch (const std::exception& e) {
         log::Error("generateViewData", {{"prefetch", true}, {"err", e.what()}});
       }
+      // Everything the task holds goes before it counts as ended.
+      job.reset();
       PrefetchTracker::Get().End();
     }).detach();
   } catch (const std::system_error& e) {

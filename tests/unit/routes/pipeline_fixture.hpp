@@ -14,6 +14,7 @@
 #include "common/context_copy.hpp"
 #include "double/immich_double.hpp"
 #include "immich/immich.hpp"
+#include "integration/library_edits.hpp"
 #include "routes/asset.hpp"
 #include "routes/video_service.hpp"
 #include "unit/immich/helpers.hpp"
@@ -77,34 +78,8 @@ class PipelineTest : public ::testing::Test {
     return s;
   }
 
-  // A copy of a seed asset under a new id; the double draws its pictures from the same spec.
-  std::string Clone(const std::string& handle) {
-    std::string id = utils::GenerateUUID();
-    immich.Mutate([&](doubles::Library& lib) {
-      doubles::Asset copy = lib.AssetNamed(handle);
-      copy.handle.clear();
-      copy.id = id;
-      copy.checksum = "copy-" + id;
-      lib.assets.push_back(copy);
-    });
-    return id;
-  }
-
-  // An album of the main user holding the assets (seed handles or ids).
-  std::string Album(const std::vector<std::string>& assets) {
-    std::string id = utils::GenerateUUID();
-    immich.Mutate([&](doubles::Library& lib) {
-      doubles::Album album;
-      album.id = id;
-      album.owner_id = lib.UserNamed("default").id;
-      album.name = "album " + id.substr(0, 8);
-      for (const auto& a : assets) {
-        album.asset_ids.push_back(lib.FindAsset(a) ? a : lib.AssetNamed(a).id);
-      }
-      lib.albums.push_back(album);
-    });
-    return id;
-  }
+  std::string Clone(const std::string& handle) { return tavlo::testing::CloneAsset(immich, handle); }
+  std::string Album(const std::vector<std::string>& assets) { return tavlo::testing::AddAlbum(immich, assets); }
 
   doubles::ImmichDouble immich;
   config::Config cfg;

@@ -28,17 +28,8 @@ std::string decodeDataURL(const std::string& url, const std::string& type) {
 }
 
 utils::Color meanColor(const utils::Image& img) {
-  double r = 0, g = 0, b = 0;
-  const double n = static_cast<double>(img.Width()) * img.Height();
-  for (int y = 0; y < img.Height(); ++y) {
-    for (int x = 0; x < img.Width(); ++x) {
-      auto p = img.PixelAt(x, y);
-      r += p.r;
-      g += p.g;
-      b += p.b;
-    }
-  }
-  return {static_cast<uint8_t>(r / n), static_cast<uint8_t>(g / n), static_cast<uint8_t>(b / n), 255};
+  const vips::VImage& v = img.Vips();
+  return {static_cast<uint8_t>(v[0].avg()), static_cast<uint8_t>(v[1].avg()), static_cast<uint8_t>(v[2].avg()), 255};
 }
 
 TEST_F(PipelineTest, TheLayoutDecidesHowManyAssetsAndWhichOrientation) {
