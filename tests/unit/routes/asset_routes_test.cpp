@@ -137,12 +137,28 @@ TEST_F(HandlerTest, ImageWithIDServesOnlyImmichIDs) {
       EXPECT_TRUE(immich.NothingSent());
     }
   }
-  // A page of another version is told to reload and nothing is fetched.
-  immich.ClearRecord();
-  auto reload = Send("GET", "/image/" + immich.AssetId("landscape"), {}, "0.0.1");
-  EXPECT_EQ(reload.status, 204);
-  EXPECT_EQ(reload.headers.Get("HX-Refresh"), "true");
-  EXPECT_TRUE(immich.NothingSent());
+}
+
+TEST_F(HandlerTest, APageOfAnotherVersionIsToldToReloadBeforeAnythingIsFetched) {
+  Serve();
+  const std::string entry = immich.AssetId("landscape") + ":";
+  struct Case {
+    const char* method;
+    std::string target;
+    utils::Values form;
+  };
+  for (const auto& c : std::vector<Case>{{"POST", "/asset/new", PageForm({})},
+                                         {"POST", "/asset/previous", PageForm({entry, "*" + entry})},
+                                         {"GET", "/image/" + immich.AssetId("landscape"), {}},
+                                         {"GET", "/image", {}},
+                                         {"GET", "/image/reload", {}}}) {
+    immich.ClearRecord();
+    auto got = Send(c.method, c.target, c.form, "0.0.1");
+    EXPECT_EQ(got.status, 204) << c.target;
+    EXPECT_EQ(got.headers.Get("HX-Refresh"), "true") << c.target;
+    EXPECT_TRUE(got.body.empty()) << c.target;
+    EXPECT_TRUE(immich.NothingSent()) << c.target;
+  }
 }
 
 TEST_F(HandlerTest, ARandomImageFollowsTheLayoutInAnyCase) {

@@ -10,6 +10,7 @@
 #include "routes/slide.hpp"
 #include "tavlo/tavlo.hpp"
 #include "utils/image.hpp"
+#include "utils/log.hpp"
 
 namespace tavlo::routes {
 namespace {
@@ -139,6 +140,65 @@ TEST_F(PipelineTest, TheBlurredCopyIsAJpegOfTheClientSizeWithTheMeanColour) {
   EXPECT_NEAR(got.r, darker(want.r), 10);
   EXPECT_NEAR(got.g, darker(want.g), 10);
   EXPECT_NEAR(got.b, darker(want.b), 10);
+}
+
+TEST_F(PipelineTest, FacesAreLoadedWhenTheFitOrTheEffectFollowsThem) {
+  struct Case {
+    const char* fit;
+    const char* effect;
+    bool faces;
+  };
+  const auto picture = utils::Image::Solid(100, 200, {10, 20, 30, 255});
+  for (const auto& c : std::vector<Case>{{"contain", "", false},
+                                         {"cover", "", true},
+                                         {"COVER", "", true},
+                                         {"Cover", "ZOOM", false},
+                                         {"cover", "zoom", false},
+                                         {"contain", "Smart-Zoom", true},
+                                         {"none", "smart-zoom", true},
+                                         {"contain", "zoom", false}}) {
+    config::Config req = cfg;
+    req.ImageFit = c.fit;
+    req.ImageEffect = c.effect;
+    immich::Asset handle = immich::New(ctx, req);
+    handle.ID = immich.AssetId("two-people");
+    immich.ClearRecord();
+    device = immich::testing::FreshDevice();
+    handleFaceProcessing(picture, handle, "req", device, "/asset/new", req);
+    EXPECT_EQ(immich.Count("getFaces"), c.faces ? 1 : 0) << c.fit << " " << c.effect;
+    EXPECT_EQ(!handle.People.empty(), c.faces) << c.fit << " " << c.effect;
+  }
+}
+
+TEST(SlideImages, TheFaceBoxOverlayMarksEachFaceAndTheirCentre) {
+  const utils::Color grey{128, 128, 128, 255};
+  const auto picture = utils::Image::Solid(100, 200, grey);
+  auto face = [](int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    immich::Face f;
+    f.BoundingBoxX1 = x1;
+    f.BoundingBoxY1 = y1;
+    f.BoundingBoxX2 = x2;
+    f.BoundingBoxY2 = y2;
+    return f;
+  };
+  immich::Asset asset;
+  immich::Person alice;
+  alice.Faces = immich::List<immich::Face>{std::vector<immich::Face>{face(10, 20, 30, 40)}};
+  asset.People = immich::List<immich::Person>{std::vector<immich::Person>{alice}};
+  asset.UnassignedFaces = immich::List<immich::Face>{std::vector<immich::Face>{face(60, 150, 90, 190)}};
+  auto drawn = DrawFaceOnImage(picture, asset);
+  ASSERT_EQ(drawn.Width(), 100);
+  EXPECT_TRUE(drawn.HasAlpha()) << "drawn on an RGBA canvas";
+  EXPECT_EQ(drawn.PixelAt(12, 22), (utils::Color{0x99, 0, 0, 255})) << "a person's face";
+  EXPECT_EQ(drawn.PixelAt(85, 185), (utils::Color{0, 0, 0x99, 255})) << "a face of nobody";
+  auto centre = asset.FacesCenterPointPX();
+  EXPECT_EQ(drawn.PixelAt(static_cast<int>(centre.x), static_cast<int>(centre.y)), (utils::Color{0x88, 0x99, 0, 255}));
+  EXPECT_EQ(drawn.PixelAt(2, 2), grey);
+
+  log::Capture logs;
+  auto untouched = DrawFaceOnImage(picture, immich::Asset{});
+  EXPECT_FALSE(untouched.HasAlpha());
+  EXPECT_TRUE(logs.Has(log::Level::Debug, "no people found"));
 }
 
 TEST(SlideImages, TheBlurredBackgroundIsLeftOutWhereTheImageFillsTheScreen) {
