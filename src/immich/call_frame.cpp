@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "demo/demo.hpp"
 #include "immich/asset.hpp"
@@ -151,9 +152,31 @@ std::string withRequestID(std::string_view requestID, std::string_view message) 
   return std::string(utils::TrimSpace(text));
 }
 
+namespace {
+
+// Immich answers validation failures with "message" as a list of texts; the
+// reason is worth more to the viewer than "Couldn't read error", so such a
+// list is read as its texts joined by "; ".
+std::string joinListMessage(std::string_view body) {
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return std::string(body);
+  auto it = doc.find("message");
+  if (it == doc.end() || !it->is_array() || it->empty()) return std::string(body);
+  std::string joined;
+  for (const auto& item : *it) {
+    if (!item.is_string()) return std::string(body);
+    if (!joined.empty()) joined += "; ";
+    joined += item.get<std::string>();
+  }
+  *it = joined;
+  return doc.dump();
+}
+
+}  // namespace
+
 Error immichAPIFail(const Error& err, std::string_view body, std::string_view url) {
   ErrorResponse doc;
-  Status decoded = Decode(body, doc);
+  Status decoded = Decode(joinListMessage(body), doc);
   if (!decoded) {
     log::Error("Couldn't read error",
                {{"err", decoded.error().message}, {"body", std::string(body)}, {"url", shortURL(url)}});

@@ -150,8 +150,9 @@ TEST(ErrorDecoder, ReadsImmichErrorDocumentsAndKeepsOtherErrors) {
            {R"({"message":"bad","errors":[{"path":["filter","albumIds",0],"message":"must be a UUID"},{"path":[],"message":"m"}]})",
             "bad : [{[filter albumIds 0] must be a UUID} {[] m}]", false},
            {"", "HTTP 404: unexpected status code", true},
-           {R"({"message":["size must not be greater than 1000"],"statusCode":400})", "HTTP 404: unexpected status code",
-            true},
+           {R"({"message":["size must not be greater than 1000","id must be a UUID"],"statusCode":400})",
+            "size must not be greater than 1000; id must be a UUID : []", false},
+           {R"({"message":[1,2],"statusCode":400})", "HTTP 404: unexpected status code", true},
        }) {
     log::Capture logs;
     Error e = immichAPIFail(Error("HTTP 404: unexpected status code", 404), c.body, "http://h/api/search?x=1");
