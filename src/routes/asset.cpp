@@ -15,48 +15,25 @@
 #include "templates/components/image.hpp"
 #include "templates/components/video.hpp"
 #include "utils/log.hpp"
+#include "utils/task_counter.hpp"
 #include "utils/text.hpp"
 #include "webhooks/webhooks.hpp"
 
 namespace tavlo::routes {
 namespace {
 
-// Counts the prefetch tasks, which run detached from the request that started them.
-class PrefetchTracker {
- public:
-  static PrefetchTracker& Get() {
-    static PrefetchTracker tracker;
-    return tracker;
-  }
-  // The process is ending: its context has ended, so the photo-server calls of
-  // the prefetches still running fail at once. They are given a moment to end
-  // before the objects they use are destroyed under them.
-  ~PrefetchTracker() { WaitIdle(std::chrono::seconds(5)); }
-  void Begin() {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  void End() {
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-    }
-    cv_.notify_all();
-  }
-  size_t Running() {
-    std::lock_guard lock(mu_);
-    return running_;
-  }
-  bool WaitIdle(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t running_ = 0;
+// Counts the prefetch tasks, which run detached from the request that started
+// them. The process is ending when it is destroyed: its context has ended, so
+// the photo-server calls of prefetches still running fail at once; they are
+// given a moment to end before the objects they use are destroyed under them.
+struct PrefetchCounter : utils::TaskCounter {
+  ~PrefetchCounter() { WaitIdle(std::chrono::seconds(5)); }
 };
+
+PrefetchCounter& prefetches() {
+  static PrefetchCounter counter;
+  return counter;
+}
 
 bool viewerWentBack(const config::Texts& history) {
   return history.size() > 1 && (history.back().empty() || history.back().front() != '*');
@@ -64,8 +41,8 @@ bool viewerWentBack(const config::Texts& history) {
 
 }  // namespace
 
-size_t RunningPrefetches() { return PrefetchTracker::Get().Running(); }
-bool WaitForPrefetches(std::chrono::milliseconds bound) { return PrefetchTracker::Get().WaitIdle(bound); }
+size_t RunningPrefetches() { return prefetches().Running(); }
+bool WaitForPrefetches(std::chrono::milliseconds bound) { return prefetches().WaitIdle(bound); }
 
 Status renderSlide(server::Response& res, const common::ViewData& view, const config::Config& cfg,
                    const std::string& secret, const std::vector<components::AssetScript>& scripts) {
@@ -91,7 +68,7 @@ void assetToCache(const utils::Context& ctx, const std::string& deviceID,
 }
 
 void assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot) {
-  PrefetchTracker::Get().Begin();
+  prefetches().Begin();
   try {
     struct Job {
       common::Common common;
@@ -113,10 +90,10 @@ void assetPreFetch(const common::Common& common, const common::RouteRequestData&
       }
       // Everything the task holds goes before it counts as ended.
       job.reset();
-      PrefetchTracker::Get().End();
+      prefetches().End();
     }).detach();
   } catch (const std::system_error& e) {
-    PrefetchTracker::Get().End();
+    prefetches().End();
     log::Error("generateViewData", {{"prefetch", true}, {"err", e.what()}});
   }
 }

@@ -10,6 +10,7 @@
 #include "utils/crypto.hpp"
 #include "utils/http_client.hpp"
 #include "utils/log.hpp"
+#include "utils/task_counter.hpp"
 #include "utils/task_group.hpp"
 #include "utils/text.hpp"
 
@@ -18,37 +19,10 @@ namespace {
 
 // The background triggers still running. It is never destroyed: a trigger may
 // still be ending while the process exits.
-class Tracker {
- public:
-  static Tracker& Get() {
-    static Tracker* t = new Tracker();
-    return *t;
-  }
-  void Begin() {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  void End() {
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-    }
-    cv_.notify_all();
-  }
-  size_t Running() const {
-    std::lock_guard lock(mu_);
-    return running_;
-  }
-  bool WaitIdle(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return running_ == 0; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  size_t running_ = 0;
-};
+utils::TaskCounter& deliveries() {
+  static auto* counter = new utils::TaskCounter();
+  return *counter;
+}
 
 // Webhook targets are configuration, but a URL of another scheme (file:, gopher:,
 // dict:, ...) would make the transfer library read local files or talk other
@@ -217,7 +191,7 @@ void TriggerInBackground(const utils::Context& ctx, common::RouteRequestData rd,
                          WebhookEvent event, const common::ViewData& slide) {
   if (!anyTarget(rd, event)) return;
   std::vector<nlohmann::ordered_json> assets = SlideAssets(slide);
-  Tracker::Get().Begin();
+  deliveries().Begin();
   try {
     std::thread([ctx, rd = std::move(rd), version = std::move(version), event = std::move(event),
                  assets = std::move(assets)]() mutable {
@@ -226,10 +200,10 @@ void TriggerInBackground(const utils::Context& ctx, common::RouteRequestData rd,
       } catch (const std::exception& e) {
         log::Error("webhook trigger", {{"err", e.what()}});
       }
-      Tracker::Get().End();
+      deliveries().End();
     }).detach();
   } catch (const std::system_error& e) {
-    Tracker::Get().End();
+    deliveries().End();
     log::Error("webhook trigger", {{"err", e.what()}});
   }
 }
@@ -247,8 +221,8 @@ void Trigger(const utils::Context& ctx, const common::RouteRequestData& rd, std:
   triggerAssets(ctx, rd, version, event, SlideAssets(slide));
 }
 
-size_t Running() { return Tracker::Get().Running(); }
+size_t Running() { return deliveries().Running(); }
 
-bool WaitIdle(std::chrono::milliseconds bound) { return Tracker::Get().WaitIdle(bound); }
+bool WaitIdle(std::chrono::milliseconds bound) { return deliveries().WaitIdle(bound); }
 
 }  // namespace tavlo::webhooks
