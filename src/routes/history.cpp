@@ -44,15 +44,7 @@ std::vector<std::string> split(const std::string& text, char sep) {
 }
 
 // "3 years ago", in the system language.
-std::string relativeYears(const immich::Time& t) {
-  int64_t years = immich::yearsAgo(t);
-  if (years <= 0) return "";
-  auto translate = i18n::T();
-  if (years == 1) return translate("year_ago");
-  std::string text = translate("years_ago");
-  if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(years));
-  return text;
-}
+std::string relativeYears(const immich::Time& t) { return immich::YearsAgoTitle(immich::yearsAgo(t)); }
 
 }  // namespace
 
