@@ -1,65 +1,49 @@
-// Frames after each swap: how many stay with each transition, and the inline
-// scripts of a fragment.
+// Frames on the page after each swap of the real server's slides: how many
+// stay with each transition, and which one is the newest.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openFixturePage, useBrowser, answered, clickNext } from './lib/session.mjs';
-import { sleep, waitFor } from './lib/wait.mjs';
+import { frameId, openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { waitFor } from './lib/wait.mjs';
 
-const holder = useBrowser();
+const holder = useTavlo();
 
-// Which frames stay, oldest first in document order, after five slides.
 // The cases run side by side: none of them measures time.
-describe('frame clean-up', { concurrency: true }, () => {
+describe('frame clean-up', { skip: skipReal, concurrency: true }, () => {
   for (const c of [
-    { transition: 'slide-left', frames: ['4', '5'] },
-    { transition: 'push-right', frames: ['5', '4'] },
-    { transition: 'cross-fade', frames: ['4', '5'] },
-    { transition: 'fade', frames: ['5'] },
-    { transition: '', frames: ['4', '5'] },
+    // newest: where the newest frame stands among those that stay.
+    { transition: 'slide-left', stay: 2, newest: 'last' },
+    { transition: 'slide-random', stay: 2, newest: 'last' },
+    { transition: 'push-right', stay: 2, newest: 'first' },
+    { transition: 'push-random', stay: 2, newest: 'first' },
+    { transition: 'cross-fade', stay: 2, newest: 'last' },
+    { transition: 'fade', stay: 1, newest: 'last' },
+    { transition: 'none', stay: 2, newest: 'last' },
   ]) {
     test(`with transition "${c.transition}" at most two frames stay`, async () => {
-      const s = await openFixturePage(holder, {
-        page: { duration: 1, transition: c.transition, durations: { slide: 0.3, push: 0.3, fade: 0.2, crossFade: 0.3 } },
-        // Five slides, then nothing more to swap.
-        answers: [{}, {}, {}, {}, {}, ...Array.from({ length: 20 }, () => ({ status: 204 }))],
+      const s = await openSlideshow(holder, {
+        duration: 1,
+        transition: c.transition,
+        slide_transition_duration: 0.5,
+        push_transition_duration: 0.5,
+        fade_transition_duration: 0.3,
+        cross_fade_transition_duration: 0.5,
       });
       try {
-        await s.page.evaluate(() => {
-          window.__mostFrames = 0;
-          document.addEventListener('htmx:afterSettle', () => {
-            window.__mostFrames = Math.max(window.__mostFrames, document.querySelectorAll('.frame').length);
-          });
-        });
-        await waitFor(answered(s.fixture, 6), { what: 'five slides and one empty answer' });
-        await sleep(600);
-        const frames = await s.page.evaluate(() => [...document.querySelectorAll('.frame')].map((f) => f.dataset.n));
-        assert.deepEqual(frames, c.frames);
-        assert.ok((await s.page.evaluate(() => window.__mostFrames)) <= 2);
+        await s.swapped(5);
+        // The page as the last answer it swapped in left it.
+        const { frames, swaps } = await s.page.evaluate(() => ({
+          frames: [...document.querySelectorAll('#tavlo .frame')].map((f) => f.innerHTML),
+          swaps: window.__tavloTest.log.filter((e) => e.kind === 'swap').length,
+        }));
+        const last = s.requests[swaps - 1];
+        await waitFor(() => last.status !== null, { what: 'the last answer read' });
+        assert.equal(frames.length, c.stay, `${frames.length} frames after ${swaps} slides`);
+        const newest = c.newest === 'last' ? frames.at(-1) : frames[0];
+        assert.equal(frameId(newest), frameId(last.body), 'the newest frame is the last answer');
+        assert.ok((await s.mostFrames()) <= 2, `${await s.mostFrames()} frames stood at once`);
       } finally {
         await s.close();
       }
     });
-  }
-});
-
-test("a fragment's inline script reaches tavloClass and is removed a second later", async () => {
-  const s = await openFixturePage(holder, { page: { duration: 30, transition: 'slide-left', durations: { slide: 0.3 } } });
-  try {
-    await waitFor(answered(s.fixture, 1), { what: 'the first slide' });
-    s.fixture.answers.push({
-      body:
-        '<div class="frame" data-n="back"></div>' +
-        '<script>tavlo.tavloClass("transition-slide-right", "transition-slide-left")</script>',
-    });
-    await clickNext(s.page);
-    await waitFor(() => s.page.evaluate(() => document.querySelector('[data-n="back"]') !== null), { what: 'the swap' });
-    const classes = await s.page.evaluate(() => [...document.getElementById('tavlo-container').classList]);
-    assert.ok(classes.includes('transition-slide-right') && !classes.includes('transition-slide-left'), classes.join(' '));
-    await waitFor(() => s.page.evaluate(() => document.querySelector('#tavlo script') === null), {
-      timeout: 2500,
-      what: 'the script removed',
-    });
-  } finally {
-    await s.close();
   }
 });

@@ -1,91 +1,92 @@
-// The request lock around asset requests: greyed buttons, the single queued
-// request, and the previous-asset guard.
-import { test } from 'node:test';
+// The request lock around asset requests on the real server: greyed buttons
+// while a request runs, the one queued request, and the lock that a reply
+// without a swap leaves held.
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openFixturePage, useBrowser, assetRequests, answered, shownSlide, navDisabled, clickNext, clickPrev } from './lib/session.mjs';
+import { clickNext, clickPrev, navDisabled } from './lib/controls.mjs';
+import { answerHistory, holdRequests, openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
 import { sleep, waitFor } from './lib/wait.mjs';
 
-const holder = useBrowser();
+const holder = useTavlo();
 
-test('while a request is held the buttons are greyed and extra clicks send one request after it', async () => {
-  // The first slide is held too: the client is up before htmx sends it.
-  const s = await openFixturePage(holder, { page: { duration: 30 }, answers: [{ delayMs: 1500 }] });
-  try {
-    assert.deepEqual(await navDisabled(s.page), [true, true]);
-    await waitFor(answered(s.fixture, 1), { what: 'the first slide' });
-    await waitFor(async () => (await navDisabled(s.page)).every((d) => !d), { what: 'buttons freed' });
-    s.fixture.answers.push({ delayMs: 3000 });
-    await clickNext(s.page);
-    await waitFor(() => assetRequests(s.fixture).length >= 2, { what: 'the clicked request' });
-    assert.deepEqual(await navDisabled(s.page), [true, true]);
-    // Past the trigger's one-second throttle each time.
-    await sleep(1100);
-    await clickNext(s.page);
-    await clickPrev(s.page);
-    await sleep(1100);
-    await clickNext(s.page);
-    await waitFor(answered(s.fixture, 3), { timeout: 8000, what: 'the held and the queued request' });
-    await sleep(2000);
-    assert.deepEqual(
-      assetRequests(s.fixture).map((r) => r.path),
-      ['/asset/new', '/asset/new', '/asset/new'],
-    );
-    assert.deepEqual(await navDisabled(s.page), [false, false]);
-    assert.equal(await shownSlide(s.page), '3');
-  } finally {
-    await s.close();
-  }
-});
+/** Hours of sleep around the server's present time (it runs in UTC), as HHMM. */
+function sleepHoursAroundNow() {
+  const hhmm = (d) => `${String(d.getUTCHours()).padStart(2, '0')}${String(d.getUTCMinutes()).padStart(2, '0')}`;
+  const now = Date.now();
+  return { start: hhmm(new Date(now - 3600e3)), end: hhmm(new Date(now + 3600e3)) };
+}
 
-test('after a 204 the buttons stay greyed and the next slide still comes one slide time later', async () => {
-  // Two slides, so that the history would allow a step back, then an empty answer.
-  const s = await openFixturePage(holder, { page: { duration: 2 }, answers: [{}, {}, { status: 204 }] });
-  try {
-    await waitFor(answered(s.fixture, 3), { what: 'the empty answer' });
-    const emptyAt = assetRequests(s.fixture)[2].answeredAt;
-    await sleep(500);
-    assert.deepEqual(await navDisabled(s.page), [true, true]);
-    await clickPrev(s.page);
-    await waitFor(answered(s.fixture, 4), { what: 'the slide after the empty answer' });
-    const next = assetRequests(s.fixture)[3];
-    assert.equal(next.path, '/asset/new', 'the previous-asset area sent a request while the lock was held');
-    const gap = next.time - emptyAt;
-    assert.ok(gap > 1500 && gap < 3500, `the next slide came ${gap} ms after the empty answer`);
-    await waitFor(async () => (await shownSlide(s.page)) === '3', { what: 'the next slide on screen' });
-    assert.deepEqual(await navDisabled(s.page), [false, false]);
-  } finally {
-    await s.close();
-  }
-});
+describe('request lock', { skip: skipReal }, () => {
+  test('while a request is held the buttons are greyed and extra clicks send one request after it', async () => {
+    const s = await openSlideshow(holder, { duration: 60 });
+    try {
+      await s.swapped(1);
+      await waitFor(async () => (await navDisabled(s.page)).every((d) => !d), { what: 'buttons freed after the first slide' });
 
-test('the previous-asset area asks only when there is an earlier slide', async () => {
-  const s = await openFixturePage(holder, { page: { duration: 30 } });
-  try {
-    await waitFor(answered(s.fixture, 1), { what: 'the first slide' });
-    await sleep(300);
-    await clickPrev(s.page);
-    await sleep(1200);
-    assert.equal(assetRequests(s.fixture).length, 1, 'one history entry is no history');
-    await clickNext(s.page);
-    await waitFor(answered(s.fixture, 2), { what: 'the second slide' });
-    await sleep(300);
-    // The marker on the oldest entry: nothing earlier to show.
-    await s.page.evaluate(() => {
-      document.querySelector('.tavlo-history--entry').value = '*asset-1:';
-    });
-    await clickPrev(s.page);
-    await sleep(1200);
-    assert.equal(assetRequests(s.fixture).length, 2);
-    await s.page.evaluate(() => {
-      document.querySelector('.tavlo-history--entry').value = 'asset-1:';
-    });
-    s.fixture.answers.push({ status: 204 });
-    await clickPrev(s.page);
-    await waitFor(() => assetRequests(s.fixture).length >= 3, { what: 'the previous-asset request' });
-    const prev = assetRequests(s.fixture)[2];
-    assert.equal(prev.path, '/asset/previous');
-    assert.deepEqual(prev.form.getAll('history'), ['asset-1:', '*asset-2:']);
-  } finally {
-    await s.close();
-  }
+      const release = await holdRequests(s.page, /\/asset\/new$/);
+      await clickNext(s.page);
+      await s.sent(2);
+      assert.deepEqual(await navDisabled(s.page), [true, true], 'greyed while the request runs');
+      // Each click past the trigger's one-second throttle; the previous-asset
+      // click is refused while the lock is held.
+      await sleep(1100);
+      await clickNext(s.page);
+      await clickPrev(s.page);
+      await sleep(1100);
+      await clickNext(s.page);
+      await sleep(500);
+      assert.equal(s.requests.length, 2, 'no request went out beside the held one');
+
+      release();
+      await s.swapped(3);
+      // Time for a wrong fourth request to show.
+      await sleep(2000);
+      assert.deepEqual(
+        s.requests.map((r) => r.path),
+        ['/asset/new', '/asset/new', '/asset/new'],
+      );
+      assert.deepEqual(await navDisabled(s.page), [false, false]);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('after a 204 the buttons stay greyed and the next slide still comes one slide time later and frees them', async () => {
+    const s = await openSlideshow(holder, { duration: 3 });
+    try {
+      // Two slides, so that the history would allow a step back.
+      await s.swapped(2);
+      await waitFor(async () => (await s.history()).length >= 2 || s.requests.length > 2, { what: 'two history entries' });
+      // The next request asks inside sleep hours, as a page whose URL named them would.
+      const hours = sleepHoursAroundNow();
+      await s.page.evaluate(({ start, end }) => {
+        for (const [name, value] of [['sleep_start', start], ['sleep_end', end]]) {
+          const input = Object.assign(document.createElement('input'), { type: 'hidden', name, value, className: 'tavlo-param test-sleep' });
+          document.getElementById('tavlo-params').append(input);
+        }
+      }, hours);
+      const done = await s.ended(3, { timeout: 15000 });
+      assert.equal(done[2].status, 204, 'the server sleeps');
+      await s.page.evaluate(() => document.querySelectorAll('.test-sleep').forEach((i) => i.remove()));
+
+      assert.deepEqual(await navDisabled(s.page), [true, true], 'greyed after the no-swap reply');
+      await clickPrev(s.page);
+      const swaps = await s.swapped(3, { timeout: 15000 });
+      const sends = await s.events('send');
+      assert.deepEqual(
+        s.requests.slice(0, 4).map((r) => r.path),
+        ['/asset/new', '/asset/new', '/asset/new', '/asset/new'],
+        'the previous-asset area sent a request while the lock was held',
+      );
+      const waited = sends[3].t - done[2].t;
+      assert.ok(waited >= 3000 && waited < 6000, `the next slide was asked for ${waited} ms after the 204`);
+      assert.ok(swaps[2].t > sends[3].t);
+      assert.deepEqual(await navDisabled(s.page), [false, false], 'the swap freed the buttons');
+      await waitFor(() => s.requests[3].status !== null, { what: 'the fourth answer read' });
+      assert.equal(s.requests[3].status, 200);
+      assert.deepEqual(s.requests[3].form.getAll('history'), answerHistory(s.requests[1].body));
+    } finally {
+      await s.close();
+    }
+  });
 });

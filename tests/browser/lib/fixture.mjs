@@ -1,9 +1,11 @@
-// A small stand-in for the slideshow server: it serves a page that keeps the
-// page contract of the real slideshow page (the main element with its
-// triggers and hooks, the slide container with its swap mode and transition
-// classes, the history form, the client-data element) together with the real
-// bundle and style sheet, and answers asset requests with slide frames. Every
-// request is recorded with its arrival time and form values.
+// A small stand-in for the slideshow server, for the few cases the real one
+// cannot be made to show on demand (a video that fails to play, an event
+// stream before the server has one). It serves a page that keeps the page
+// contract of the real slideshow page (the main element with its triggers and
+// hooks, the slide container with its swap mode and transition classes, the
+// history form, the client-data element) together with the real bundle and
+// style sheet, and answers asset requests with slide frames or queued answers.
+// Every request is recorded with its arrival time and form values.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -159,38 +161,20 @@ ${opts.extraBody ?? ''}
 <script src="/assets/js/tavlo.js"></script></div></body></html>`;
 }
 
-/** A picture as an SVG data URL: a colour field with a large number, landscape or portrait. */
-export function pictureUrl(n, { width = 1600, height = 1067, blur = false } = {}) {
+/** A picture as an SVG data URL: a colour field with a large number. */
+function pictureUrl(n, { blur = false } = {}) {
+  const [width, height] = [1600, 1067];
   const hue = (n * 67) % 360;
   const svg =
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">` +
-    `<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hue},70%,55%)"/>` +
-    `<stop offset="1" stop-color="hsl(${(hue + 60) % 360},70%,25%)"/></linearGradient></defs>` +
-    `<rect width="100%" height="100%" fill="url(#g)"/>` +
-    (blur
-      ? ''
-      : `<circle cx="${width * 0.7}" cy="${height * 0.35}" r="${Math.min(width, height) * 0.12}" fill="hsl(${(hue + 180) % 360},80%,70%)"/>` +
-        `<text x="50%" y="58%" font-size="${Math.min(width, height) * 0.3}" text-anchor="middle" fill="white" font-family="sans-serif">${n}</text>`) +
+    `<rect width="100%" height="100%" fill="hsl(${hue},70%,45%)"/>` +
+    (blur ? '' : `<text x="50%" y="58%" font-size="320" text-anchor="middle" fill="white" font-family="sans-serif">${n}</text>`) +
     `</svg>`;
   return `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
 }
 
-function assetBlock(n, { portrait = false, fit = 'contain', zoom = '' } = {}) {
-  const size = portrait ? { width: 1067, height: 1600 } : { width: 1600, height: 1067 };
-  const orientation = portrait ? 'portrait' : 'landscape';
-  const img = `<img class="frame--image-fit-${fit} frame--image--${orientation}" src="${pictureUrl(n, size)}" alt="Main image">`;
-  const box = zoom
-    ? `<div class="frame--image frame--image-zoom frame--image-${zoom}" style="animation-duration: 6s; transform-origin: 40% 40%;">${img}</div>`
-    : `<div class="frame--image">${img}</div>`;
-  return (
-    `<div class="frame--background"><img src="${pictureUrl(n, { ...size, blur: true })}" alt="Blurred image background"></div>` +
-    box +
-    `<div class="asset-metadata-container"><div class="asset--metadata"></div><div class="asset-metadata-qr"></div></div>`
-  );
-}
-
 /** The history inputs after a new slide, by the server's update rule. */
-export function updatedHistory(posted, entry) {
+function updatedHistory(posted, entry) {
   if (posted.length === 0) return [entry];
   const last = posted[posted.length - 1];
   if (last !== '' && last.startsWith('*')) {
@@ -201,17 +185,14 @@ export function updatedHistory(posted, entry) {
   return posted;
 }
 
-/** An asset fragment: one frame (two cells for split view) and the out-of-band history form. */
-export function assetFragment(n, posted, { split = false, layout = 'splitview', portrait = false, fit, zoom, extraClass = '' } = {}) {
-  const ids = split ? [`asset-${n}a`, `asset-${n}b`] : [`asset-${n}`];
-  const entry = `*${ids.map((id) => `${id}:`).join(',')}`;
-  const history = updatedHistory(posted, entry);
-  const inner = split
-    ? ids.map((_, i) => `<div class="frame--layout-${layout}">${assetBlock(n * 10 + i, { portrait: i === 0 ? portrait : !portrait, fit, zoom })}</div>`).join('')
-    : assetBlock(n, { portrait, fit, zoom });
-  const classes = ['frame', extraClass].filter(Boolean).join(' ');
+/** An asset fragment: one frame and the out-of-band history form. */
+function assetFragment(n, posted) {
+  const history = updatedHistory(posted, `*asset-${n}:`);
   return (
-    `<div class="${classes}" data-n="${n}">${inner}</div>` +
+    `<div class="frame" data-n="${n}">` +
+    `<div class="frame--background"><img src="${pictureUrl(n, { blur: true })}" alt="Blurred image background"></div>` +
+    `<div class="frame--image"><img class="frame--image-fit-contain frame--image--landscape" src="${pictureUrl(n)}" alt="Main image"></div>` +
+    `</div>` +
     `<form id="tavlo-history" hx-swap-oob="true">` +
     history.map((e) => `<input type="hidden" class="tavlo-history--entry" name="history" value="${escapeHtml(e)}">`).join('') +
     `</form>`
@@ -224,7 +205,7 @@ export function assetFragment(n, posted, { split = false, layout = 'splitview', 
  * routes ({status, delayMs, body}), starting with `answers`; without one, a
  * new slide is answered.
  */
-export async function startFixture({ page = {}, fragment = {}, answers: firstAnswers = [] } = {}) {
+export async function startFixture({ page = {}, answers: firstAnswers = [] } = {}) {
   const requests = [];
   const answers = [...firstAnswers];
   let slideCount = 0;
@@ -267,7 +248,7 @@ export async function startFixture({ page = {}, fragment = {}, answers: firstAns
       slideCount += 1;
       record.slide = slideCount;
       res.writeHead(200, { 'Content-Type': 'text/html; charset=UTF-8', 'Cache-Control': 'no-store' });
-      res.end(answer.body ?? assetFragment(slideCount, form.getAll('history'), fragment));
+      res.end(answer.body ?? assetFragment(slideCount, form.getAll('history')));
       return;
     }
     if (req.method === 'GET' && url.pathname.startsWith('/assets/')) {

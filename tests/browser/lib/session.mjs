@@ -34,12 +34,4 @@ export async function openFixturePage(holder, fixtureOptions, pageOptions) {
 export const assetRequests = (fixture) => fixture.assetRequests();
 export const answered = (fixture, n) => () => assetRequests(fixture).filter((r) => r.answeredAt).length >= n;
 export const shownSlide = (page) => page.evaluate(() => document.querySelector('.frame:last-of-type')?.dataset.n ?? null);
-export const navDisabled = (page) =>
-  page.evaluate(() =>
-    ['.navigation--next-asset', '.navigation--prev-asset'].map((s) => document.querySelector(s).classList.contains('disabled')),
-  );
-// The halves of the screen, below the menu area in the middle of the top.
-export const clickNext = (page) =>
-  page.click('#navigation-interaction-area--next-asset', { position: { x: 400, y: 900 } });
-export const clickPrev = (page) =>
-  page.click('#navigation-interaction-area--previous-asset', { position: { x: 400, y: 900 } });
+export { navDisabled, clickNext, clickPrev } from './controls.mjs';

@@ -1,10 +1,10 @@
-// The real programs for browser tests: the Immich test double and Tavlo, each
-// on a free loopback port, in a temporary working directory of their own,
-// stopped by process id.
+// The real programs for browser tests: the Immich test double with its sample
+// library and Tavlo pointed at it, each on a port the OS picks (both print the
+// port they bound), in a temporary working directory of their own, stopped by
+// process id.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,32 +17,11 @@ export function binaries(buildDir = process.env.TAVLO_BUILD_DIR ?? 'build') {
   return { tavlo: path.join(dir, 'tavlo'), double: path.join(dir, 'tavlo-immich-double') };
 }
 
-export function haveBinaries() {
+/** False when both programs are built, else the reason to skip. */
+export function missingBinaries() {
   const b = binaries();
-  return existsSync(b.tavlo) && existsSync(b.double);
-}
-
-/** A port the system had free a moment ago. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port }, () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
+  const missing = [b.tavlo, b.double].filter((f) => !existsSync(f));
+  return missing.length === 0 ? false : `not built: ${missing.join(', ')} (run make build)`;
 }
 
 function startProcess(file, args, { cwd, env }) {
@@ -51,11 +30,15 @@ function startProcess(file, args, { cwd, env }) {
   child.stdout.on('data', (d) => output.push(String(d)));
   child.stderr.on('data', (d) => output.push(String(d)));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return { child, output, exited };
+  return { child, output, exited, text: () => output.join('') };
 }
 
-async function stopProcess(proc, graceMs = 10000) {
-  if (proc.child.exitCode !== null || proc.child.signalCode !== null) return;
+function running(proc) {
+  return proc.child.exitCode === null && proc.child.signalCode === null;
+}
+
+async function stopProcess(proc, graceMs = 15000) {
+  if (!running(proc)) return;
   try {
     process.kill(proc.child.pid, 'SIGTERM');
   } catch {
@@ -72,41 +55,53 @@ async function stopProcess(proc, graceMs = 10000) {
   }
 }
 
+/** Waits for a line of the process's output and gives the first group of the pattern. */
+async function announced(proc, pattern, what, timeout) {
+  return waitFor(
+    () => {
+      const m = pattern.exec(proc.text());
+      if (m) return m[1];
+      if (!running(proc)) throw new Error(`${what}: the program ended`);
+      return null;
+    },
+    { timeout, interval: 50, what },
+  );
+}
+
 /**
- * Starts the double, then Tavlo pointed at it. `config` (YAML text) is written
- * to config.yaml in the working directory; the double's address and key also
- * come through the environment. Gives { url, doubleUrl, dir, output(), stop() }.
+ * Starts the double, then Tavlo pointed at it, both on loopback. `config`
+ * (YAML text) is written to config.yaml in Tavlo's working directory; the
+ * double's address and key come through the environment. `doubleArgs` are
+ * added to the double's arguments (for example --full-size). Tavlo runs in
+ * UTC, so that tests can name sleep hours. Gives
+ * { url, doubleUrl, dir, exitStatus(), output(), stop() }.
  */
-export async function startTavlo({ config = '', env = {}, apiKey = 'double-default-key' } = {}) {
+export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKey = 'browser-test-key' } = {}) {
   const bins = binaries();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tavlo-browser-'));
-  const doublePort = await freePort();
-  const baseEnv = { ...process.env, TAVLO_LOG_LEVEL: process.env.TAVLO_LOG_LEVEL ?? 'warn' };
-  const double = startProcess(bins.double, ['--port', String(doublePort), '--api-key', apiKey], {
-    cwd: dir,
-    env: { ...baseEnv, TAVLO_DOUBLE_PORT: String(doublePort), TAVLO_DOUBLE_API_KEY: apiKey },
-  });
+  const baseEnv = { ...process.env, TZ: 'UTC', TAVLO_LOG_LEVEL: process.env.TAVLO_LOG_LEVEL ?? 'warn' };
+  const double = startProcess(bins.double, ['--port', '0', '--api-key', apiKey, ...doubleArgs], { cwd: dir, env: baseEnv });
   let tavlo = null;
+  const output = () => `--- immich double\n${double.text()}\n--- tavlo\n${tavlo?.text() ?? ''}`;
   const stop = async () => {
     if (tavlo) await stopProcess(tavlo);
     await stopProcess(double);
     await rm(dir, { recursive: true, force: true });
   };
   try {
-    await waitFor(() => accepts(doublePort), { timeout: 15000, what: 'the Immich double to listen' });
+    // Pictures are made before the double binds its port: give it time under load.
+    const doubleUrl = await announced(double, /^Immich double ready url=(\S+)/m, 'the Immich double to serve', 60000);
     if (config) await writeFile(path.join(dir, 'config.yaml'), config);
-    const port = await freePort();
-    const doubleUrl = `http://127.0.0.1:${doublePort}`;
     tavlo = startProcess(bins.tavlo, [], {
       cwd: dir,
-      env: { ...baseEnv, TAVLO_PORT: String(port), TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env },
+      env: { ...baseEnv, TAVLO_PORT: '0', TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env },
     });
+    const port = await announced(tavlo, /listening on port[= ](\d+)/, 'tavlo to listen', 30000);
     const url = `http://127.0.0.1:${port}/`;
     await waitFor(
       async () => {
-        if (tavlo.child.exitCode !== null) throw new Error(`tavlo exited: ${tavlo.output.join('')}`);
         try {
-          const res = await fetch(`${url}health`, { signal: AbortSignal.timeout(1000) });
+          const res = await fetch(`${url}health`, { signal: AbortSignal.timeout(2000) });
           return res.ok;
         } catch {
           return false;
@@ -114,9 +109,17 @@ export async function startTavlo({ config = '', env = {}, apiKey = 'double-defau
       },
       { timeout: 20000, interval: 100, what: 'tavlo to answer /health' },
     );
-    return { url, doubleUrl, dir, output: () => [...double.output, ...tavlo.output].join(''), stop };
+    return {
+      url,
+      doubleUrl,
+      dir,
+      output,
+      /** null while Tavlo runs, else how it ended. */
+      exitStatus: () => (running(tavlo) ? null : { code: tavlo.child.exitCode, signal: tavlo.child.signalCode }),
+      stop,
+    };
   } catch (err) {
-    const out = [...double.output, ...(tavlo?.output ?? [])].join('');
+    const out = output();
     await stop();
     throw new Error(`${err.message}\n${out}`);
   }
