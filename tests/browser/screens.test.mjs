@@ -108,6 +108,37 @@ describe('slides on screen', { skip: skipReal, concurrency: true }, () => {
   }
 
   for (const c of [
+    { name: 'landscape-error', screen: LANDSCAPE },
+    { name: 'portrait-error', screen: PORTRAIT },
+  ]) {
+    test(`an error stands as a red card in the middle of a ${c.screen.width} x ${c.screen.height} screen`, async () => {
+      // A person the library does not know: the server answers its error frame.
+      const s = await openSlideshow(holder, { duration: 60, person: 'nobody' }, c.screen);
+      try {
+        await s.swapped(1);
+        const card = await s.page.evaluate(() => {
+          const el = document.querySelector('#tavlo .frame-error .error');
+          if (!el) return null;
+          const b = el.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          const glyph = el.querySelector('svg').getBoundingClientRect();
+          const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+          return { x: b.x, y: b.y, w: b.width, h: b.height, rem, background: style.backgroundColor, glyph: glyph.width };
+        });
+        assert.ok(card, 'an error frame');
+        near(card.x + card.w / 2, c.screen.width / 2, 'centred across');
+        near(card.y + card.h / 2, c.screen.height / 2, 'centred down');
+        assert.ok(card.w <= 35 * card.rem + 0.5, `${card.w} px wide`);
+        assert.equal(card.background, 'rgba(204, 0, 0, 0.4)');
+        assert.ok(card.glyph <= 2 * card.rem + 0.5, `the glyph is ${card.glyph} px wide`);
+        await screenshot(s.page, c.name);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  for (const c of [
     { name: 'landscape-split', screen: LANDSCAPE, sideBySide: true },
     { name: 'portrait-split', screen: PORTRAIT, sideBySide: false },
   ]) {
