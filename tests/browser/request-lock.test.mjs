@@ -54,9 +54,14 @@ describe('request lock', { skip: skipReal }, () => {
   test('after a 204 the buttons stay greyed and the next slide still comes one slide time later and frees them', async () => {
     const s = await openSlideshow(holder, { duration: 3 });
     try {
-      // Two slides, so that the history would allow a step back.
-      await s.swapped(2);
-      await waitFor(async () => (await s.history()).length >= 2 || s.requests.length > 2, { what: 'two history entries' });
+      // Slides until the history would allow a step back (the same asset
+      // twice in a row adds no entry); the next request is a slide time away.
+      let shown = 1;
+      await s.swapped(1);
+      while ((await s.history()).length < 2) {
+        assert.ok(shown < 10, 'no second history entry');
+        await s.swapped(++shown);
+      }
       // The next request asks inside sleep hours, as a page whose URL named them would.
       const hours = sleepHoursAroundNow();
       await s.page.evaluate(({ start, end }) => {
@@ -65,26 +70,27 @@ describe('request lock', { skip: skipReal }, () => {
           document.getElementById('tavlo-params').append(input);
         }
       }, hours);
-      const done = await s.ended(3, { timeout: 15000 });
-      assert.equal(done[2].status, 204, 'the server sleeps');
+      const done = await s.ended(shown + 1, { timeout: 15000 });
+      assert.equal(done[shown].status, 204, 'the server sleeps');
       await s.page.evaluate(() => document.querySelectorAll('.test-sleep').forEach((i) => i.remove()));
 
       assert.deepEqual(await navDisabled(s.page), [true, true], 'greyed after the no-swap reply');
       await clickPrev(s.page);
-      const swaps = await s.swapped(3, { timeout: 15000 });
+      const swaps = await s.swapped(shown + 1, { timeout: 15000 });
       const sends = await s.events('send');
       assert.deepEqual(
-        s.requests.slice(0, 4).map((r) => r.path),
-        ['/asset/new', '/asset/new', '/asset/new', '/asset/new'],
+        s.requests.slice(shown, shown + 2).map((r) => r.path),
+        ['/asset/new', '/asset/new'],
         'the previous-asset area sent a request while the lock was held',
       );
-      const waited = sends[3].t - done[2].t;
+      const waited = sends[shown + 1].t - done[shown].t;
       assert.ok(waited >= 3000 && waited < 6000, `the next slide was asked for ${waited} ms after the 204`);
-      assert.ok(swaps[2].t > sends[3].t);
+      assert.ok(swaps[shown].t > sends[shown + 1].t);
       assert.deepEqual(await navDisabled(s.page), [false, false], 'the swap freed the buttons');
-      await waitFor(() => s.requests[3].status !== null, { what: 'the fourth answer read' });
-      assert.equal(s.requests[3].status, 200);
-      assert.deepEqual(s.requests[3].form.getAll('history'), answerHistory(s.requests[1].body));
+      const after = s.requests[shown + 1];
+      await waitFor(() => after.status !== null, { what: 'the answer after the 204 read' });
+      assert.equal(after.status, 200);
+      assert.deepEqual(after.form.getAll('history'), answerHistory(s.requests[shown - 1].body));
     } finally {
       await s.close();
     }
