@@ -12,6 +12,7 @@
 #include "config/internal.hpp"
 #include "utils/crypto.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::config {
 namespace {
@@ -75,34 +76,11 @@ Texts cleanupSlice(const Texts& list, std::initializer_list<std::string_view> pl
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-// Unescaping as a URL query component: "+" is a blank, "%" and two hex digits a byte.
-std::optional<std::string> queryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (!isHexRun(s, i + 1, 2)) return std::nullopt;
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 void unescapeTags(Texts& tags) {
   Texts out;
   out.reserve(tags.size());
   for (const auto& t : tags) {
-    if (auto u = queryUnescape(t)) {
+    if (auto u = utils::QueryUnescape(t)) {
       out.push_back(std::move(*u));
     } else {
       log::Error("Failed to unescape", {{"tag", t}});
@@ -117,10 +95,8 @@ std::string urlProblem(std::string_view u) {
   for (unsigned char c : u) {
     if (c < 0x20 || c == 0x7f) return "invalid control character in URL";
   }
-  for (size_t i = 0; i < u.size(); ++i) {
-    if (u[i] == '%' && !isHexRun(u, i + 1, 2)) {
-      return fmt::format("invalid URL escape \"{}\"", u.substr(i, std::min<size_t>(3, u.size() - i)));
-    }
+  if (size_t at = utils::BrokenEscapeAt(u); at != std::string_view::npos) {
+    return fmt::format("invalid URL escape \"{}\"", u.substr(at, 3));
   }
   if (!u.empty() && u[0] == ':') return "missing protocol scheme";
   size_t colon = u.find(':');

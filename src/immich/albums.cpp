@@ -8,7 +8,7 @@ Result<AlbumListing> Asset::albums(std::string_view requestID, std::string_view 
   auto base = baseURL();
   if (!base) return tl::unexpected(base.error());
   std::string query;
-  if (!assetID.empty()) query = "assetId=" + queryEscape(assetID);
+  if (!assetID.empty()) query = "assetId=" + utils::QueryEscape(assetID);
   if (owned != shared) {
     if (!query.empty()) query += "&";
     query += owned ? "isOwned=true" : "isShared=true";

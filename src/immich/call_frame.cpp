@@ -112,41 +112,6 @@ std::string apiURL(const URL& base, std::string_view path, std::string_view quer
   return out;
 }
 
-std::string queryEscape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values) {
-  std::string out;
-  for (const auto& [key, list] : values) {
-    std::string k = queryEscape(key);
-    if (list.empty()) {
-      if (!out.empty()) out += "&";
-      out += k + "=";
-    }
-    for (const auto& v : list) {
-      if (!out.empty()) out += "&";
-      out += k + "=" + queryEscape(v);
-    }
-  }
-  return out;
-}
-
 std::string withRequestID(std::string_view requestID, std::string_view message) {
   std::string text = std::string(requestID) + " " + std::string(message);
   return std::string(utils::TrimSpace(text));

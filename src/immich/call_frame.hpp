@@ -19,6 +19,7 @@
 #include "utils/error.hpp"
 #include "utils/http_client.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::immich {
@@ -42,9 +43,6 @@ struct URL {
 Result<URL> ParseURL(std::string_view text);
 // The origin of base, "/", the path and, when given, "?" and the query.
 std::string apiURL(const URL& base, std::string_view path, std::string_view query = {});
-// Standard query encoding ("a b" as "a+b"), keys in sorted order.
-std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values);
-std::string queryEscape(std::string_view text);
 
 using HeaderMap = std::map<std::string, std::string>;
 

@@ -117,7 +117,7 @@ void Asset::AddFaces(std::string_view requestID, std::string_view deviceID) {
     log::Error("parsing faces url", {{"err", base.error().message}});
     return;
   }
-  std::string url = apiURL(*base, "api/faces", "id=" + queryEscape(ID));
+  std::string url = apiURL(*base, "api/faces", "id=" + utils::QueryEscape(ID));
   APIResult answer = cachedCall<List<AssetFaceResponse>>(requestID, deviceID)(Ctx(), "GET", url, std::nullopt, {});
   if (!answer) {
     Error err = immichAPIFail(answer.error().error, answer.error().body, url);

@@ -83,7 +83,7 @@ Result<MemoryListing> Asset::memories(std::string_view requestID, std::string_vi
   if (!base) return Fail(immichAPIFail(base.error(), "", RequestConfig().ImmichURL));
   date::local_days day = localToday();
   if (daysBack > 0) day -= date::days(daysBack);
-  std::string query = "for=" + queryEscape(dayText(day));
+  std::string query = "for=" + utils::QueryEscape(dayText(day));
   if (count) query += "&count=true";
   MemoryListing out;
   out.url = apiURL(*base, "api/memories", query);
@@ -104,7 +104,7 @@ Result<MemoryListing> Asset::memoriesWithPastDays(std::string_view requestID, st
   }
   auto base = baseURL();
   if (!base) return Fail(immichAPIFail(base.error(), "", RequestConfig().ImmichURL));
-  std::string query = fmt::format("for={}&pastDays={}", queryEscape(dayText(localToday())), days);
+  std::string query = fmt::format("for={}&pastDays={}", utils::QueryEscape(dayText(localToday())), days);
   if (count) query += "&count=true";
   MemoryListing out;
   out.url = apiURL(*base, "api/memories", query);

@@ -59,7 +59,7 @@ std::string pathSegment(std::string_view id) {
   // The query form leaves "." alone and writes a blank as "+" (a literal "+"
   // comes out as %2B), neither of which may stand in a path segment.
   std::string out;
-  for (char c : queryEscape(id)) {
+  for (char c : utils::QueryEscape(id)) {
     if (c == '.') {
       out += "%2E";
     } else if (c == '+') {

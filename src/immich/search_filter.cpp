@@ -5,6 +5,7 @@
 #include "immich/date_ranges.hpp"
 #include "immich/search.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::immich {
 namespace {
@@ -104,7 +105,7 @@ SearchFilter& SearchFilter::ExcludeTags(const std::vector<std::string>&) { retur
 std::string queryForm(const SearchRandomBody& body) {
   std::map<std::string, std::vector<std::string>> values;
   flatten(ToJSON(body), "", values);
-  return encodeQuery(values);
+  return utils::EncodeQuery(values, utils::EmptyKeys::Keep);
 }
 
 }  // namespace tavlo::immich

@@ -112,7 +112,7 @@ Result<UserResponse> Asset::Me(std::string_view requestID, std::string_view devi
   auto base = baseURL();
   if (!base) return tl::unexpected(base.error());
   // The key already names the user; the query keeps each user's answer apart in logs and caches.
-  std::string query = SelectedUser().empty() ? "" : "user=" + queryEscape(SelectedUser());
+  std::string query = SelectedUser().empty() ? "" : "user=" + utils::QueryEscape(SelectedUser());
   std::string url = apiURL(*base, "api/users/me", query);
   APIResult answer = cachedCall<UserResponse>(requestID, deviceID)(Ctx(), "GET", url, std::nullopt, {});
   if (!answer) return tl::unexpected(answer.error().error);

@@ -10,8 +10,8 @@
 #include "immich/asset.hpp"
 #include "immich/selection.hpp"
 #include "immich/selection_frame.hpp"
-#include "utils/crypto.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::immich {
@@ -21,22 +21,9 @@ bool isPattern(std::string_view entry) { return entry.ends_with("/*") || entry.e
 
 // "%" and two hexadecimal digits become that byte; "+" stays as it is.
 Result<std::string> pathUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int hi = i + 1 < text.size() ? utils::HexDigitValue(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? utils::HexDigitValue(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      return Fail(fmt::format("invalid URL escape \"{}\"", text.substr(i, std::min<size_t>(3, text.size() - i))));
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  if (auto out = utils::PathUnescape(text)) return *out;
+  size_t at = utils::BrokenEscapeAt(text);
+  return Fail(fmt::format("invalid URL escape \"{}\"", text.substr(at, 3)));
 }
 
 SearchFilter tagFilter(const config::Config& cfg, std::string_view tagID) {

@@ -9,13 +9,12 @@
 #include "immich/immich.hpp"
 #include "routes/request_data.hpp"
 #include "routes/url.hpp"
-#include "server/form.hpp"
-#include "templates/partials/query.hpp"
 #include "templates/partials/redirects.hpp"
 #include "templates/views/home.hpp"
 #include "utils/crypto.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::routes {
@@ -122,8 +121,8 @@ config::RedirectItem mergeRequestQueries(const utils::Values& queries, const con
   utils::Values carried = queries;
   carried.Del("password");
   carried.Del("authsecret");
-  utils::Values merged = utils::MergeQueries(carried, server::ParseQuery(url->RawQuery));
-  url->RawQuery = partials::EncodeQuery(merged);
+  utils::Values merged = utils::MergeQueries(carried, utils::ParseQuery(url->RawQuery));
+  url->RawQuery = utils::EncodeQuery(merged);
   url->ForceQuery = false;
   config::RedirectItem out = item;
   out.URL = url->String();
@@ -143,7 +142,7 @@ server::Handler Redirect(const config::ConfigStore& store, const common::Common&
     if (deps.store.Read([](const config::Config& c) { return c.Tavlo.DisableURLQueries; })) {
       log::Warn("URL query overrides disabled, redirecting to root");
       std::string target = "/";
-      if (req.query.Has("password")) target += "?password=" + partials::QueryEscape(req.query.Get("password"));
+      if (req.query.Has("password")) target += "?password=" + utils::QueryEscape(req.query.Get("password"));
       redirectTo(res, target);
       return;
     }
@@ -190,10 +189,10 @@ server::Handler Redirect(const config::ConfigStore& store, const common::Common&
       HTTPError(res, 500, "Invalid redirect URL");
       return;
     }
-    for (const auto& [key, values] : server::ParseQuery(target->RawQuery).items) {
+    for (const auto& [key, values] : utils::ParseQuery(target->RawQuery).items) {
       for (const auto& v : values) req.query.Add(key, v);
     }
-    std::string encoded = partials::EncodeQuery(req.query);
+    std::string encoded = utils::EncodeQuery(req.query);
     std::string raw_path = req.RawPath();
     req.target = encoded.empty() ? raw_path : raw_path + "?" + encoded;
     servePage(deps, req, res);

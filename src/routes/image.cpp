@@ -3,10 +3,10 @@
 #include "immich/immich.hpp"
 #include "routes/request_data.hpp"
 #include "routes/slide.hpp"
-#include "templates/partials/query.hpp"
 #include "templates/views/reload.hpp"
 #include "utils/image.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::routes {
@@ -51,7 +51,7 @@ server::Handler ImageWithReload(const config::ConfigStore& store) {
     HandlerDebugLine(*rd, req);
     // Every query value, the access password included, so that the page's own
     // /image loads carry the same settings.
-    const std::string queries = partials::EncodeQuery(req.query);
+    const std::string queries = utils::EncodeQuery(req.query);
     (void)Render(res, 200, [&](html::Writer& w) {
       return views::ImageWithReload(w, queries, kTavloVersion, rd->RequestConfig);
     });

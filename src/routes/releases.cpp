@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cache/cache.hpp"
-#include "templates/partials/query.hpp"
 #include "utils/http_client.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::routes {
 namespace {
@@ -72,7 +72,7 @@ views::Release getLatestRelease(const ReleaseSettings& settings, std::string_vie
   }
   // Escaped as query text escapes: names and tags can neither add path
   // segments nor end the path.
-  std::string repo_path = "/" + partials::QueryEscape(o) + "/" + partials::QueryEscape(r);
+  std::string repo_path = "/" + utils::QueryEscape(o) + "/" + utils::QueryEscape(r);
   std::string api = settings.api_url + "/repos" + repo_path + "/releases/latest";
   std::string latest_page = settings.web_url + repo_path + "/releases/latest";
 
@@ -103,7 +103,7 @@ views::Release getLatestRelease(const ReleaseSettings& settings, std::string_vie
   }
   // Both durations 0: the cache's five-minute floor, whatever the cache setting.
   cache::Set(api, cache::Value::Of(*release), 0, 0);
-  return {release->TagName, settings.web_url + repo_path + "/releases/tag/" + partials::QueryEscape(release->TagName)};
+  return {release->TagName, settings.web_url + repo_path + "/releases/tag/" + utils::QueryEscape(release->TagName)};
 }
 
 }  // namespace tavlo::routes

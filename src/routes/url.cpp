@@ -3,28 +3,10 @@
 #include <cctype>
 #include <optional>
 
-#include "utils/crypto.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::routes {
 namespace {
-
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = utils::HexDigitValue(s[i + 1]);
-    int lo = utils::HexDigitValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 bool schemeChar(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
@@ -51,7 +33,7 @@ Status parseAuthority(std::string_view authority, common::Url& u) {
   for (char c : port) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return Fail("invalid port \":" + std::string(port) + "\" after host");
   }
-  if (!unescape(host)) return Fail("invalid URL escape in host");
+  if (!utils::PathUnescape(host)) return Fail("invalid URL escape in host");
   u.Host = std::string(host);
   return Ok();
 }
@@ -67,7 +49,7 @@ Result<common::Url> parseURL(std::string_view text) {
   common::Url u;
   std::string_view rest = text;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    if (!unescape(rest.substr(hash + 1))) return failed("invalid URL escape in fragment");
+    if (!utils::PathUnescape(rest.substr(hash + 1))) return failed("invalid URL escape in fragment");
     u.Fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
@@ -101,7 +83,7 @@ Result<common::Url> parseURL(std::string_view text) {
     rest = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
   }
 
-  auto path = unescape(rest);
+  auto path = utils::PathUnescape(rest);
   if (!path) return failed("invalid URL escape in path");
   u.Path = *path;
   if (*path != rest) u.RawPath = std::string(rest);

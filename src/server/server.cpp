@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "server/connection.hpp"
-#include "server/form.hpp"
 #include "server/middleware.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::server {
 namespace {
@@ -205,7 +205,7 @@ struct Server::Impl {
     req.remote_addr = h.remote_addr;
     req.remote_port = h.remote_port;
     req.client_ip = ClientAddress(h.remote_addr, req.headers.All("X-Forwarded-For"), options.behind_proxy);
-    req.query = ParseQuery(req.RawQuery());
+    req.query = utils::ParseQuery(req.RawQuery());
     return req;
   }
 
@@ -242,7 +242,7 @@ struct Server::Impl {
       if (!ok) req.form_error = "reading request body";
     }
     if (isUrlencoded(content_type)) {
-      auto form = ParseForm(req.body);
+      auto form = utils::ParseForm(req.body);
       if (form) {
         req.form = std::move(*form);
       } else {

@@ -3,7 +3,7 @@
 #include "templates/components/image_fit.hpp"
 #include "templates/partials/history.hpp"
 #include "templates/partials/metadata.hpp"
-#include "templates/partials/query.hpp"
+#include "utils/query.hpp"
 #include "utils/text.hpp"
 
 namespace tavlo::components {
@@ -35,7 +35,7 @@ void renderImageBackground(html::Writer& w, const common::ViewImageData& image) 
 void renderLivePhoto(html::Writer& w, const common::ViewImageData& image) {
   w.tag("div")
       .attr("style", "display: none")
-      .attr("hx-get", "/live/" + partials::QueryEscape(image.ImmichAsset.LivePhotoVideoID))
+      .attr("hx-get", "/live/" + utils::QueryEscape(image.ImmichAsset.LivePhotoVideoID))
       .attr("hx-swap", "outerHTML")
       .attr("hx-trigger", "load, every 1s")
       .json("hx-request", {{"timeout", 5000}})
@@ -48,8 +48,8 @@ void renderLivePhoto(html::Writer& w, const common::ViewImageData& image) {
 
 std::string mainImageSource(const common::ViewImageData& image, std::string_view password) {
   if (utils::ToLower(image.ImmichAsset.OriginalMimeType) != "image/gif") return image.ImageData;
-  std::string src = "/image/" + partials::QueryEscape(image.ImmichAsset.ID) + "?use_original_image=true";
-  if (!password.empty()) src += "&password=" + partials::QueryEscape(password);
+  std::string src = "/image/" + utils::QueryEscape(image.ImmichAsset.ID) + "?use_original_image=true";
+  if (!password.empty()) src += "&password=" + utils::QueryEscape(password);
   return src;
 }
 

@@ -1,12 +1,12 @@
 #include "templates/partials/live_photo.hpp"
 
-#include "templates/partials/query.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::partials {
 
 std::string VideoSource(std::string_view id, std::string_view password) {
-  std::string src = "/video/" + QueryEscape(id);
-  if (!password.empty()) src += "?password=" + QueryEscape(password);
+  std::string src = "/video/" + utils::QueryEscape(id);
+  if (!password.empty()) src += "?password=" + utils::QueryEscape(password);
   return src;
 }
 

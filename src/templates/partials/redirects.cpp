@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "templates/partials/query.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::partials {
 
@@ -15,7 +15,7 @@ void RedirectList(html::Writer& w, const std::vector<config::RedirectItem>& item
     std::string name = item.Name;
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     std::string href = "/" + name;
-    if (auth.present) href += "?" + QueryEscape(auth.key) + "=" + QueryEscape(auth.value);
+    if (auth.present) href += "?" + utils::QueryEscape(auth.key) + "=" + utils::QueryEscape(auth.value);
     w.tag("a").url("href", href).text(name);
   }
 }
@@ -61,10 +61,11 @@ std::string albumRedirectURL(const std::string& link, const std::string& key, co
   std::string base = link.substr(0, hash);
   size_t q = base.find('?');
   std::string path = base.substr(0, q);
-  auto values = DecodeQuery(q == std::string::npos ? std::string_view() : std::string_view(base).substr(q + 1));
+  // A query that does not decode is left as it is.
+  auto values = utils::ParseForm(q == std::string::npos ? std::string_view() : std::string_view(base).substr(q + 1));
   if (!values) return link;
   values->Set(key, value);
-  return path + "?" + EncodeQuery(*values) + fragment;
+  return path + "?" + utils::EncodeQuery(*values) + fragment;
 }
 
 tavlo::Status Redirects(html::Writer& w, const config::Redirects& redirects, const utils::Values& queries) {
@@ -90,7 +91,8 @@ tavlo::Status Redirects(html::Writer& w, const config::Redirects& redirects, con
           // tabindex, which leaves one index free between it and the groups.
           w.tag("div")
               .cls({"redirect-category"})
-              .attr("hx-get", fmt::format("/redirects/albums?{}&tabindex={}", EncodeQuery(queries), groups.size() + 1))
+              .attr("hx-get",
+                    fmt::format("/redirects/albums?{}&tabindex={}", utils::EncodeQuery(queries), groups.size() + 1))
               .attr("hx-trigger", "load")
               .attr("hx-swap", "outerHTML")
               .end();
@@ -104,7 +106,7 @@ tavlo::Status Redirects(html::Writer& w, const config::Redirects& redirects, con
 config::RedirectItem AlbumRedirectItem(const std::string& album_id, const std::string& album_name) {
   config::RedirectItem item;
   item.Name = album_name;
-  item.URL = "/?album=" + QueryEscape(album_id);
+  item.URL = "/?album=" + utils::QueryEscape(album_id);
   return item;
 }
 

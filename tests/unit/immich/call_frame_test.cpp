@@ -251,7 +251,6 @@ TEST(URLs, UseOnlyTheSchemeAndHostOfImmichURL) {
   EXPECT_EQ(apiURL(*u, "api/server/ping"), "https://photos.example.org:2283/api/server/ping");
   EXPECT_EQ(apiURL(*u, "api/faces", "id=a"), "https://photos.example.org:2283/api/faces?id=a");
   EXPECT_FALSE(ParseURL("photos.example.org"));
-  EXPECT_EQ(encodeQuery({{"b", {"x y", "&"}}, {"a", {"é"}}}), "a=%C3%A9&b=x+y&b=%26");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "server/form.hpp"
 #include "server/server.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::server {
 namespace {
@@ -32,7 +32,7 @@ Request get(std::string path, std::string query = "") {
   req.method = "GET";
   req.path = path;
   req.target = query.empty() ? path : path + "?" + query;
-  req.query = ParseQuery(query);
+  req.query = utils::ParseQuery(query);
   req.client_ip = "127.0.0.1";
   return req;
 }
@@ -185,7 +185,7 @@ TEST(Middleware, AccessPasswordSkipListKeyPlacesAndRefusals) {
     Request req = get(k.path, k.query);
     req.method = k.method;
     for (const auto& [n, v] : k.headers) req.headers.Set(n, v);
-    if (*k.form) req.form = *ParseForm(k.form);
+    if (*k.form) req.form = *utils::ParseForm(k.form);
     Response res = run(c.srv, req);
     EXPECT_EQ(res.status, k.status) << k.method << " " << k.path << "?" << k.query << " " << k.form;
   }
@@ -362,19 +362,6 @@ TEST(ByteRanges, ResolveTable) {
       EXPECT_EQ(r.length, c.length) << c.header;
     }
   }
-}
-
-TEST(Forms, QueryAndBodyDecoding) {
-  auto q = ParseQuery("a=1&a=2&b=x+y%21&empty=&flag&bad=%zz&&c=%E2%9C%93");
-  EXPECT_EQ(q.All("a"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(q.Get("b"), "x y!");
-  EXPECT_TRUE(q.Has("empty"));
-  EXPECT_TRUE(q.Has("flag"));
-  EXPECT_FALSE(q.Has("bad")) << "a broken escape drops its pair from a query";
-  EXPECT_EQ(q.Get("c"), "\xE2\x9C\x93");
-  ASSERT_TRUE(ParseForm("history=a%3Auser&history=b").has_value());
-  EXPECT_EQ(ParseForm("history=a%3Auser&history=b")->All("history"), (std::vector<std::string>{"a:user", "b"}));
-  EXPECT_FALSE(ParseForm("a=1&b=%4").has_value()) << "a broken escape fails a form";
 }
 
 }  // namespace

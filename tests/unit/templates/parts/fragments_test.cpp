@@ -43,17 +43,6 @@ utils::Values Query(std::initializer_list<std::pair<std::string, std::vector<std
   return v;
 }
 
-TEST(QueryText, EncodesAndReadsBackTheStandardForm) {
-  EXPECT_EQ(QueryEscape("a b&c+d/é~"), "a+b%26c%2Bd%2F%C3%A9~");
-  EXPECT_EQ(EncodeQuery(Query({{"b", {"2"}}, {"a", {"1 x", "y"}}})), "a=1+x&a=y&b=2");
-  auto back = DecodeQuery("a=1+x&a=y&b=%26");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->All("a"), (std::vector<std::string>{"1 x", "y"}));
-  EXPECT_EQ(back->Get("b"), "&");
-  EXPECT_FALSE(DecodeQuery("a=%zz"));
-  EXPECT_FALSE(DecodeQuery("a=%2"));
-}
-
 TEST(Params, OneHiddenInputPerValueAndHostileValuesStayValues) {
   auto out = Render([&](html::Writer& w) { return Params(w, Query({{"person", {"a", "b"}}, {"tag", {kHostile}}})); });
   Dom dom(out);
