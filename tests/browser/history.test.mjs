@@ -18,10 +18,9 @@ async function answer(s, n) {
   return r;
 }
 
-// Two entries, the marker on the newest, after one step back.
+// A history of two entries, the marker on the newest, after one step back.
 const stepBack = ([older, newest]) => [`*${older}`, newest.slice(1)];
-// Two entries, the marker on the newest, after a new slide: the same asset
-// again adds no entry.
+// The same history after a new slide: the same asset again adds no entry.
 const afterNewSlide = ([older, newest], fresh) => {
   assert.ok(fresh?.startsWith('*'), `the new slide marks its entry: ${fresh}`);
   return fresh === newest ? [older, newest] : [older, newest.slice(1), fresh];
@@ -133,12 +132,9 @@ describe('history', { skip: skipReal }, () => {
       for (const body of [prev.body, next.body]) assert.match(body, /<div class="frame/);
 
       // The page holds what the later swap wrote, and runs on.
-      await s.swapped(slides + 2);
-      const entries = await s.history();
-      assert.ok(
-        [answerHistory(prev.body), answerHistory(next.body)].some((h) => JSON.stringify(h) === JSON.stringify(entries)),
-        JSON.stringify(entries),
-      );
+      const swaps = await s.swapped(slides + 2);
+      const later = swaps.at(-1).path === '/asset/previous' ? prev : next;
+      assert.deepEqual(await s.history(), answerHistory(later.body));
       assert.deepEqual(await navDisabled(s.page), [false, false]);
       await s.page.unroute(/\/asset\/(new|previous)$/);
       await sleep(1100);
