@@ -12,6 +12,7 @@
 
 #include "utils/badge.hpp"
 #include "utils/log.hpp"
+#include "utils/query.hpp"
 
 namespace tavlo::server {
 namespace {
@@ -269,8 +270,10 @@ std::string RedactedUrl(const Request& req) {
   std::string out;
   for (std::string_view pair : split(query, '&')) {
     std::string_view key = pair.substr(0, pair.find('='));
+    // Compared as the query is read, so that "pass%77ord" is masked too.
+    std::string name = utils::QueryUnescape(key).value_or(std::string(key));
     if (!out.empty()) out += '&';
-    if (key == "password" || key == "authsecret") {
+    if (name == "password" || name == "authsecret") {
       out += key;
       out += '=';
     } else {

@@ -55,7 +55,7 @@ Middleware AccessPassword(std::function<AccessState()> state, Handler unauthoriz
 // True when both texts are equal; the time taken depends only on their lengths.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // The request URL with the values of the query keys password and authsecret
-// removed, for log lines.
+// (however their names are escaped) removed, for log lines.
 std::string RedactedUrl(const Request& req);
 
 // Cross-origin rules for the listed origins ("*" allows any). Preflight

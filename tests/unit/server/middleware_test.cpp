@@ -364,5 +364,18 @@ TEST(ByteRanges, ResolveTable) {
   }
 }
 
+TEST(Middleware, RedactedURLsMaskTheKeysHoweverTheyAreEscaped) {
+  struct Case { const char* query; const char* logged; };
+  for (const auto& c : std::vector<Case>{
+         {"a=1&password=s3cret", "/page?a=1&password="},
+         {"pass%77ord=s3cret&authsecret=s3cret", "/page?pass%77ord=&authsecret="},
+         {"%61uthsecret=s3cret", "/page?%61uthsecret="},
+         {"passwords=kept&b=%zz", "/page?passwords=kept&b=%zz"},
+       }) {
+    Request req = get("/page", c.query);
+    EXPECT_EQ(RedactedUrl(req), c.logged) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace tavlo::server
