@@ -71,6 +71,19 @@ nlohmann::ordered_json payloadConfig(const config::Config& cfg) {
   return j;
 }
 
+// The client's failure message with the target, as the client writes it
+// (whole, or cut before its query), named by its origin like every log line.
+std::string redactedFailure(std::string message, const std::string& url) {
+  const std::string origin = redactedURL(url);
+  for (const std::string& written : {url, utils::TruncateAfter(url, "?")}) {
+    if (written.empty()) continue;
+    for (size_t at = message.find(written); at != std::string::npos; at = message.find(written, at + origin.size())) {
+      message.replace(at, written.size(), origin);
+    }
+  }
+  return message;
+}
+
 void deliver(const utils::HttpClient& client, const utils::Context& ctx, const config::Webhook& hook,
              const std::string& body) {
   utils::HttpRequest request;
@@ -88,13 +101,13 @@ void deliver(const utils::HttpClient& client, const utils::Context& ctx, const c
   if (answer) {
     status = answer->status;
   } else if (answer.error().kind == utils::HttpFailureKind::InvalidRequest) {
-    log::Error("webhook request creation", {{"err", answer.error().message}});
+    log::Error("webhook request creation", {{"err", redactedFailure(answer.error().message, hook.URL)}});
     return;
   } else if (answer.error().kind == utils::HttpFailureKind::Body && answer.error().partial.status != 0) {
     // The status came; only the (ignored) body broke off.
     status = answer.error().partial.status;
   } else {
-    log::Error("webhook post", {{"err", answer.error().message}});
+    log::Error("webhook post", {{"err", redactedFailure(answer.error().message, hook.URL)}});
     return;
   }
   if (status < 200 || status > 299) {

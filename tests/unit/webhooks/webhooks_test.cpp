@@ -173,6 +173,35 @@ TEST(Trigger, FailuresAreLoggedOnceAndNeverRetried) {
   }
 }
 
+// Targets often carry the receiver's token in their path or query; a failed
+// delivery names the target by its origin only, whatever went wrong.
+TEST(Trigger, FailedDeliveriesNameTheTargetByItsOriginOnly) {
+  WebhookSink sink;
+  sink.Hold();
+  struct Case { std::string url; const char* message; std::string origin; };
+  for (const auto& c : std::vector<Case>{
+         {sink.URL("/hooks/TOKEN-sentinel?key=KEY-sentinel"), "webhook post", sink.URL("") + "/..."},
+         {"http://127.0.0.1:99999/hooks/TOKEN-sentinel?key=KEY-sentinel", "webhook request creation",
+          "http://127.0.0.1:99999/..."},
+       }) {
+    auto rd = requestData({{c.url, "asset.new", ""}});
+    rd.RequestConfig.Tavlo.HTTPTimeout = 1;
+    log::Capture logs;
+    utils::Context ctx;
+    Trigger(ctx, rd, "0.47.1", AssetNew, common::ViewData());
+    auto entries = logs.Entries();
+    auto failed = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.message == c.message; });
+    ASSERT_NE(failed, entries.end()) << c.url;
+    EXPECT_NE(failed->Get("err").find(c.origin), std::string::npos) << failed->Get("err");
+    for (const auto& e : entries) {
+      for (const auto& kv : e.kv) {
+        EXPECT_EQ(kv.value.find("-sentinel"), std::string::npos) << e.message << " " << kv.key << ": " << kv.value;
+      }
+    }
+  }
+  sink.Release();
+}
+
 TEST(Trigger, OnlyHttpAndHttpsTargetsAreCalled) {
   WebhookSink sink;
   auto rd = requestData({{"file:///etc/passwd", "asset.new", ""},
