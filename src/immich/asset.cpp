@@ -85,17 +85,12 @@ std::string candidateBatchKey(std::string_view url, std::string_view deviceID, s
   return cache::APICacheKey(url, deviceID, user);
 }
 
-Status storeCandidateBatch(const std::string& key, const List<Asset>& assets, const config::Config& cfg) {
-  List<Asset> rest = assets;
-  rest.MarkFilled();  // an emptied batch is stored as [], not null
-  std::string bytes;
-  try {
-    bytes = Encode(rest);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-  cache::Set(key, cache::Value::Of<cache::Bytes>(std::move(bytes)), cfg.Duration, cfg.CacheDuration);
-  return Ok();
+void storeCandidateBatch(const std::string& key, List<Asset> assets, const config::Config& cfg) {
+  cache::Set(key, cache::Value::Of<List<Asset>>(std::move(assets)), cfg.Duration, cfg.CacheDuration);
+}
+
+std::shared_ptr<const List<Asset>> storedCandidateBatch(const std::string& key) {
+  return cache::Get(key).As<List<Asset>>();
 }
 
 }  // namespace tavlo::immich

@@ -135,6 +135,10 @@ class Asset {
   // digest of the body, so every body has its own API-cache entry.
   Result<FetchedAssets> fetchAssets(std::string_view requestID, std::string_view deviceID,
                                     SearchRandomBody body) const;
+  // With the cache on, the rest of the batch fetched from url that a selection
+  // stored back; nothing when there is none, and the batch is searched.
+  std::optional<FetchedAssets> storedBatch(std::string_view requestID, std::string_view deviceID,
+                                           const std::string& url) const;
   // Every page of a metadata listing (at most 100), through the response cache.
   Result<PaginatedMetadataResponse> fetchPaginatedMetadata(const URL& base, std::string_view requestID,
                                                            std::string_view deviceID, SearchRandomBody body) const;
@@ -294,8 +298,13 @@ List<Person> convertFaceResponse(const List<AssetFaceResponse>& faces);
 
 // The API-cache key of a candidate batch fetched from url.
 std::string candidateBatchKey(std::string_view url, std::string_view deviceID, std::string_view user);
-// Stores what is left of a candidate batch under its key, with the request's durations.
-Status storeCandidateBatch(const std::string& key, const List<Asset>& assets, const config::Config& cfg);
+// Stores what is left of a candidate batch under its key, with the request's
+// durations. The rest is kept as records, not as the photo server's bytes:
+// every slide picks from it, and a large batch would otherwise be decoded and
+// encoded again for each one.
+void storeCandidateBatch(const std::string& key, List<Asset> assets, const config::Config& cfg);
+// The rest of a batch that storeCandidateBatch left under the key, or null.
+std::shared_ptr<const List<Asset>> storedCandidateBatch(const std::string& key);
 
 // --- Paginated cache entries (one process-wide lock around each change) ---------
 struct PaginatedLookup {

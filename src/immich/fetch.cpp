@@ -180,6 +180,7 @@ Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string
     path = kMetadataPath;
   }
   std::string url = apiURL(*base, path, "tavlo=" + utils::Sha256Hex(queryForm(body)));
+  if (auto stored = storedBatch(requestID, deviceID, url)) return std::move(*stored);
   auto json = encodeBody(body);
   if (!json) return Fail(immichAPIFail(json.error(), "", url));
 
@@ -188,27 +189,33 @@ Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string
   APIResult answer = call(Ctx(), "POST", url, *json, {});
   if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
 
+  // The API cache holds the answer itself (the rest that a selection stores
+  // back was found above), so a cached answer reads as a fresh one.
   FetchedAssets out;
   out.url = url;
-  // A cached entry under this URL is the remaining candidate batch that a
-  // selector stored back, which is always a list.
-  if (!newest || answer->fromCache) {
-    Status st = Decode(answer->body, out.assets);
-    if (st) return out;
-    if (!newest) {
-      log::Error("failed Unmarshal", {{"err", st.error().message}});
-      return Fail(immichAPIFail(st.error(), answer->body, url));
-    }
-    out.assets = List<Asset>{};  // a metadata answer that a miss stored and no selector replaced yet
+  auto decoded = [&](auto& record) -> Status {
+    Status st = Decode(answer->body, record);
+    if (!st) log::Error("failed Unmarshal", {{"err", st.error().message}});
+    return st;
+  };
+  if (!newest) {
+    if (auto st = decoded(out.assets); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
+    return out;
   }
   SearchMetadataResponse page;
-  if (auto st = Decode(answer->body, page); !st) {
-    log::Error("failed Unmarshal", {{"err", st.error().message}});
-    return Fail(immichAPIFail(st.error(), answer->body, url));
-  }
+  if (auto st = decoded(page); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
   out.assets = std::move(page.Assets.Items);
   std::shuffle(out.assets.begin(), out.assets.end(), utils::ThreadRng());
   return out;
+}
+
+std::optional<FetchedAssets> Asset::storedBatch(std::string_view requestID, std::string_view deviceID,
+                                               const std::string& url) const {
+  if (!RequestConfig().Tavlo.Cache) return std::nullopt;
+  auto rest = storedCandidateBatch(candidateBatchKey(url, deviceID, SelectedUser()));
+  if (!rest) return std::nullopt;
+  log::Debug(withRequestID(requestID, "Cache hit"), {{"url", shortURL(url)}});
+  return FetchedAssets{*rest, url};
 }
 
 Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,

@@ -151,14 +151,8 @@ Status runSelectionFrame(Asset& receiver, const SelectionFrame& frame) {
       if (!candidate.isValidAsset(frame.requestID, frame.deviceID, frame.allowed, wanted)) continue;
 
       if (cfg.Tavlo.Cache) {
-        List<Asset> rest;
-        rest.reserve(batch->assets.size() - 1);
-        rest.insert(rest.end(), batch->assets.begin(), batch->assets.begin() + static_cast<std::ptrdiff_t>(i));
-        rest.insert(rest.end(), batch->assets.begin() + static_cast<std::ptrdiff_t>(i) + 1, batch->assets.end());
-        if (auto st = storeCandidateBatch(key, rest, cfg); !st) {
-          log::Error(frame.marshalFailure, {{"error", st.error().message}});
-          return st;
-        }
+        batch->assets.erase(batch->assets.begin() + static_cast<std::ptrdiff_t>(i));
+        storeCandidateBatch(key, std::move(batch->assets), cfg);
       }
       if (!frame.bucketIDBeforeCheck) candidate.BucketID = frame.bucketID;
       takeCandidate(receiver, std::move(candidate));
@@ -289,6 +283,7 @@ Status Asset::RandomAssetInDateRange(std::string_view dateRange, std::string_vie
     auto base = baseURL();
     if (!base) return Wrap("parsing url", base.error());
     std::string url = apiURL(*base, "api/search/random", "tavlo=" + utils::Sha256Hex(queryForm(body)));
+    if (auto stored = storedBatch(requestID, deviceID, url)) return std::move(*stored);
     auto json = encodeRequestBody(body);
     if (!json) return tl::unexpected(json.error());
     APIResult answer = cachedCall<List<Asset>>(requestID, deviceID)(Ctx(), "POST", url, *json, {});
@@ -330,7 +325,6 @@ Status Asset::RandomAssetFromFavourites(std::string_view requestID, std::string_
   frame.fetch = [this, requestID, deviceID, body = candidateBody(std::move(filter), cfg)] {
     return fetchAssets(requestID, deviceID, body);
   };
-  frame.marshalFailure = "Failed to marshal assetsToCache";
   frame.finalError = "no assets found for favourites. Max retries reached";
   return runSelectionFrame(*this, frame);
 }

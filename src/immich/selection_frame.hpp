@@ -79,7 +79,6 @@ struct SelectionFrame {
   // When set, an empty batch is searched again within the same try, and a
   // second empty batch ends the selection with this error.
   std::optional<std::string> refreshError;
-  std::string_view marshalFailure = "Failed to marshal immichAssetsToCache";
   std::string finalError;
 };
 

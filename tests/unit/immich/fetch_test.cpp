@@ -48,7 +48,7 @@ TEST_F(Fetch, ABatchIsOneRandomSearchWithADigestQuery) {
 
   // The selector stores the rest of the batch back under its key; the next fetch reads it.
   List<Asset> rest(batch->assets.begin() + 1, batch->assets.end());
-  ASSERT_TRUE(storeCandidateBatch(candidateBatchKey(batch->url, device, ""), rest, cfg));
+  storeCandidateBatch(candidateBatchKey(batch->url, device, ""), rest, cfg);
   auto again = handle.fetchAssets("REQ", device, body);
   ASSERT_TRUE(again);
   EXPECT_EQ(ids(again->assets), ids(rest));
@@ -76,7 +76,7 @@ TEST_F(Fetch, NewestModeAsksTheMetadataSearchForThatManyAssets) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(ids(cached->assets), ids(batch->assets));
   List<Asset> one(batch->assets.begin(), batch->assets.begin() + 1);
-  ASSERT_TRUE(storeCandidateBatch(candidateBatchKey(batch->url, device, ""), one, cfg));
+  storeCandidateBatch(candidateBatchKey(batch->url, device, ""), one, cfg);
   auto stored = handle.fetchAssets("REQ", device, albumBody("big", 1000));
   ASSERT_TRUE(stored);
   EXPECT_EQ(ids(stored->assets), ids(one));
