@@ -81,30 +81,23 @@ BackgroundTasks& backgroundTasks() {
 
 // The paginated cache entries: every read-modify-write of an entry runs under
 // the one lock here, so that the fill-in's append and a removal of a shown
-// asset never lose each other's change. Look-ups take no lock.
+// asset never lose each other's change. Look-ups take no lock. Entries are
+// kept as records: a slide from an album reads its entry and takes the shown
+// asset out of it, and a long album would otherwise be decoded twice and
+// encoded once for every slide.
 class PaginatedEntries {
  public:
-  Status Append(const std::string& key, const List<Asset>& assets, const std::string& url, int64_t duration,
-                int64_t cacheDuration) {
+  Status Append(const std::string& key, const List<Asset>& assets, int64_t duration, int64_t cacheDuration) {
     std::lock_guard lock(mu_);
-    return appendLocked(key, assets, url, duration, cacheDuration);
+    return appendLocked(key, assets, duration, cacheDuration);
   }
 
   // Appends, or stores the response as a fresh entry when there is nothing usable to append to.
   void AppendOrStore(const std::string& key, const PaginatedMetadataResponse& response, int64_t duration,
                      int64_t cacheDuration) {
     std::lock_guard lock(mu_);
-    if (appendLocked(key, response.Assets, response.URL, duration, cacheDuration)) return;
-    PaginatedMetadataResponse fresh = response;
-    fresh.Assets.MarkFilled();
-    std::string bytes;
-    try {
-      bytes = Encode(fresh);
-    } catch (const std::exception& e) {
-      log::Error("marshal assetsToCache", {{"error", e.what()}});
-      return;
-    }
-    cache::Set(key, cache::Value::Of<cache::Bytes>(std::move(bytes)), duration, cacheDuration);
+    if (appendLocked(key, response.Assets, duration, cacheDuration)) return;
+    store(key, response, duration, cacheDuration);
   }
 
   Status Remove(const std::string& key, std::string_view assetID, int64_t duration, int64_t cacheDuration) {
@@ -114,39 +107,32 @@ class PaginatedEntries {
     auto& assets = entry->Assets;
     auto it = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.ID == assetID; });
     if (it != assets.end()) assets.erase(it);
-    return store(key, *entry, duration, cacheDuration);
+    store(key, std::move(*entry), duration, cacheDuration);
+    return Ok();
   }
 
  private:
   static Result<PaginatedMetadataResponse> load(const std::string& key) {
     cache::Value stored = cache::Get(key);
     if (!stored) return Fail("cache item not found");
-    auto bytes = stored.As<cache::Bytes>();
-    if (!bytes) return Fail("cache data is not a byte slice");
-    PaginatedMetadataResponse entry;
-    if (auto st = Decode(*bytes, entry); !st) return Fail("unmarshal cache data: " + st.error().message);
-    return entry;
+    auto entry = stored.As<PaginatedMetadataResponse>();
+    if (!entry) return Fail("cache data is not a byte slice");
+    return *entry;
   }
 
-  static Status store(const std::string& key, PaginatedMetadataResponse entry, int64_t duration,
-                      int64_t cacheDuration) {
-    entry.Assets.MarkFilled();
-    std::string bytes;
-    try {
-      bytes = Encode(entry);
-    } catch (const std::exception& e) {
-      return Fail(std::string("marshal cache data: ") + e.what());
-    }
-    cache::Set(key, cache::Value::Of<cache::Bytes>(std::move(bytes)), duration, cacheDuration);
-    return Ok();
+  static void store(const std::string& key, PaginatedMetadataResponse entry, int64_t duration,
+                    int64_t cacheDuration) {
+    entry.FromCache = false;
+    cache::Set(key, cache::Value::Of<PaginatedMetadataResponse>(std::move(entry)), duration, cacheDuration);
   }
 
-  static Status appendLocked(const std::string& key, const List<Asset>& assets, const std::string&,
-                             int64_t duration, int64_t cacheDuration) {
+  static Status appendLocked(const std::string& key, const List<Asset>& assets, int64_t duration,
+                             int64_t cacheDuration) {
     auto entry = load(key);
     if (!entry) return tl::unexpected(entry.error());
     entry->Assets.insert(entry->Assets.end(), assets.begin(), assets.end());
-    return store(key, std::move(*entry), duration, cacheDuration);
+    store(key, std::move(*entry), duration, cacheDuration);
+    return Ok();
   }
 
   std::mutex mu_;
@@ -255,16 +241,12 @@ PaginatedLookup paginatedCache(const URL& base, SearchRandomBody& body, std::str
   std::string key = cache::APICacheKey(out.listingURL, deviceID, selectedUser);
   cache::Value stored = cache::Get(key);
   if (!stored) return out;
-  auto bytes = stored.As<cache::Bytes>();
-  if (!bytes) {
+  auto entry = stored.As<PaginatedMetadataResponse>();
+  if (!entry) {
     log::Error("Cache data is not a byte slice", {{"cacheKey", key}});
     return out;
   }
-  if (auto st = Decode(*bytes, out.entry); !st) {
-    log::Error("Failed to unmarshal cache data", {{"error", st.error().message}});
-    out.entry = {};
-    return out;
-  }
+  out.entry = *entry;
   out.found = !out.entry.Assets.empty();
   return out;
 }
@@ -339,9 +321,9 @@ void Asset::cachePaginatedMetadata(std::string_view listingURL, std::string_view
   paginatedEntries().AppendOrStore(key, response, RequestConfig().Duration, RequestConfig().CacheDuration);
 }
 
-Status appendToPaginatedCache(const std::string& key, const List<Asset>& assets, const std::string& url, bool,
+Status appendToPaginatedCache(const std::string& key, const List<Asset>& assets, const std::string&, bool,
                               int64_t duration, int64_t cacheDuration) {
-  return paginatedEntries().Append(key, assets, url, duration, cacheDuration);
+  return paginatedEntries().Append(key, assets, duration, cacheDuration);
 }
 
 Status removeAssetFromPaginatedCache(const std::string& key, std::string_view assetID, int64_t duration,
