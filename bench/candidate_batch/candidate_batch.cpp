@@ -1,7 +1,8 @@
-// The time of one pick when the candidate batch is large: the first pick
-// searches the double for a batch of fetched_assets_size assets (EXIF and
-// people included); every later pick is served from the rest of that batch,
-// stored back in the shared cache.
+// The time of one pick when the candidate batch is large, from the whole
+// library and from an album: the first pick searches the double for
+// fetched_assets_size assets (EXIF and people included); every later pick is
+// served from what the shared cache holds (the rest of the batch, or the
+// album's listing).
 //
 //   build/bench/candidate_batch/bench_candidate_batch [batch size] [picks]    # defaults 1000, 200
 //
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,10 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Copies of the seed's timeline pictures with faces until the library holds
-// `size` of them, faces copied along.
+// `size` of them, faces copied along; the copies also go into the album "big".
 void grow(doubles::ImmichDouble& immich, int size) {
   immich.Mutate([&](doubles::Library& lib) {
+    doubles::Album* album = lib.FindAlbum(lib.AlbumNamed("big").id);
     std::vector<doubles::Asset> models;
     for (const auto& a : lib.assets) {
       bool faces = std::any_of(lib.faces.begin(), lib.faces.end(), [&](const auto& f) { return f.asset_id == a.id; });
@@ -61,6 +64,7 @@ void grow(doubles::ImmichDouble& immich, int size) {
         face.asset_id = copy.id;
         faces.push_back(face);
       }
+      album->asset_ids.push_back(copy.id);
       lib.assets.push_back(std::move(copy));
       lib.faces.insert(lib.faces.end(), faces.begin(), faces.end());
     }
@@ -88,30 +92,47 @@ int main(int argc, char** argv) {
   cfg.Tavlo.FetchedAssetsSize = size;
   utils::Context ctx;
 
-  std::vector<double> later;
-  double first = 0;
-  for (int i = 0; i < picks; ++i) {
-    immich::Asset handle = immich::New(ctx, cfg);
-    auto start = Clock::now();
-    auto st = handle.RandomAsset("bench", "bench", false);
-    double took = ms(Clock::now() - start);
-    if (!st) {
-      std::fprintf(stderr, "pick %d: %s\n", i, st.error().message.c_str());
-      return 1;
+  // The whole library through the random search, then one album through its
+  // paginated listing (stored whole once the background fill-in is done).
+  struct Source {
+    const char* name;
+    const char* route;
+    std::function<Status(immich::Asset&)> pick;
+  };
+  const std::string album = immich.AlbumId("big");
+  const std::vector<Source> sources{
+      {"whole library", "searchRandom", [](immich::Asset& a) { return a.RandomAsset("bench", "bench", false); }},
+      {"album", "searchAssets", [&](immich::Asset& a) { return a.AssetFromAlbum(album, "bench", "bench"); }},
+  };
+  for (const auto& source : sources) {
+    std::vector<double> later;
+    double first = 0;
+    int searched = 0;
+    for (int i = 0; i < picks; ++i) {
+      immich::Asset handle = immich::New(ctx, cfg);
+      auto start = Clock::now();
+      auto st = source.pick(handle);
+      double took = ms(Clock::now() - start);
+      if (!st) {
+        std::fprintf(stderr, "%s, pick %d: %s\n", source.name, i, st.error().message.c_str());
+        return 1;
+      }
+      if (i == 0) {
+        first = took;
+        immich::WaitForBackgroundTasks();
+        searched = immich.Count(source.route);
+      } else if (immich.Count(source.route) == searched) {
+        later.push_back(took);
+      }
     }
-    if (i == 0) {
-      first = took;
-    } else if (immich.Count("searchRandom") == 1) {
-      later.push_back(took);
-    }
+    std::printf("%-14s first pick (search) %8.2f ms; from the cached rest %6.2f ms median, %6.2f ms 90th percentile "
+                "(%zu picks)\n",
+                source.name, first, percentile(later, 0.5), percentile(later, 0.9), later.size());
   }
+
   auto searches = immich.Requests("searchRandom");
   size_t bytes = searches.empty() ? 0 : searches.front().response_size;
-  std::printf("batch of %d assets, %.2f MB as the search answered it; %d picks, %d searches\n", size,
-              static_cast<double>(bytes) / 1e6, picks, immich.Count("searchRandom"));
-  std::printf("first pick (search)       %8.2f ms\n", first);
-  std::printf("pick from the cached rest %8.2f ms median, %.2f ms 90th percentile (%zu picks)\n",
-              percentile(later, 0.5), percentile(later, 0.9), later.size());
+  std::printf("batch of %d assets, %.2f MB as the search answered it\n", size, static_cast<double>(bytes) / 1e6);
 
   // What the rest costs to hold: as records (heap taken by a copy) and as the
   // JSON it encodes to.
