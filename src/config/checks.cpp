@@ -13,6 +13,7 @@
 #include "utils/crypto.hpp"
 #include "utils/log.hpp"
 #include "utils/query.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::config {
 namespace {
@@ -48,28 +49,16 @@ bool isIDWithUser(std::string_view s) {
   return s.size() > 37 && s[36] == '@' && isPlainID(s.substr(0, 36));
 }
 
-std::string trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A list with every entry trimmed, without empty entries and without the
 // placeholders that the sample configuration carries.
 Texts cleanupSlice(const Texts& list, std::initializer_list<std::string_view> placeholders) {
   Texts out;
   for (const auto& e : list) {
-    std::string t = trimSpace(e);
+    std::string t(utils::TrimSpace(e));
     if (t.empty()) continue;
     bool placeholder = false;
     for (auto p : placeholders) {
-      if (asciiLower(t) == asciiLower(p)) placeholder = true;
+      if (utils::ToLower(t) == utils::ToLower(p)) placeholder = true;
     }
     if (!placeholder) out.push_back(std::move(t));
   }
@@ -297,7 +286,7 @@ void Config::checkRating() {
 void Config::checkExcludedTags() { unescapeTags(ExcludedTags); }
 
 void Config::checkURLScheme() {
-  std::string l = asciiLower(ImmichURL);
+  std::string l = utils::ToLower(ImmichURL);
   if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0) ImmichURL = "http://" + ImmichURL;
 }
 
@@ -313,7 +302,7 @@ void Config::checkWeatherLocations() {
   for (auto loc : Weather.Locations) {
     std::vector<std::string> missing;
     if (loc.Name.empty()) missing.push_back("name");
-    if (trimSpace(loc.CustomWeatherURL).empty()) {
+    if (utils::TrimSpace(loc.CustomWeatherURL).empty()) {
       if (loc.Lat.empty()) missing.push_back("latitude");
       if (loc.Lon.empty()) missing.push_back("longitude");
       if (loc.API.empty()) missing.push_back("API key");

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "utils/text.hpp"
+
 namespace tavlo::config {
 namespace {
 
@@ -507,17 +509,10 @@ Result<bool> ParseBool(std::string_view s) {
   return Fail("invalid boolean \"" + std::string(s) + "\"");
 }
 
-namespace {
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-}  // namespace
 
 Result<int64_t> ParseInt(std::string_view text) {
   // Always decimal: a leading zero is not an octal prefix ("0700" is 700).
-  auto s = std::string(trimBlanks(text));
+  auto s = std::string(utils::TrimSpace(text));
   if (s.empty()) return Fail("invalid integer \"" + std::string(text) + "\"");
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   if (i == s.size()) return Fail("invalid integer \"" + std::string(text) + "\"");
@@ -531,7 +526,7 @@ Result<int64_t> ParseInt(std::string_view text) {
 }
 
 Result<double> ParseNumber(std::string_view text) {
-  auto s = std::string(trimBlanks(text));
+  auto s = std::string(utils::TrimSpace(text));
   if (s.empty()) return Fail("invalid number \"" + std::string(text) + "\"");
   char* end = nullptr;
   errno = 0;
@@ -552,7 +547,7 @@ Texts SplitList(std::string_view text) {
   while (true) {
     size_t comma = text.find(',', start);
     auto part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    out.emplace_back(bracketed ? trimBlanks(part) : part);
+    out.emplace_back(bracketed ? utils::TrimSpace(part) : part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -16,6 +16,7 @@
 #include "config/schema.hpp"
 #include "config/settings.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::config {
 namespace {
@@ -31,20 +32,9 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Only a true value turns demo mode on; "false" must not.
 bool demoModeFromEnvironment() {
-  std::string v = lower(trim(env("TAVLO_DEMO_MODE")));
+  std::string v = utils::ToLower(utils::TrimSpace(env("TAVLO_DEMO_MODE")));
   return v == "true" || v == "1" || v == "t";
 }
 
@@ -98,7 +88,7 @@ Result<std::string> readConfigFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    std::string cause = fmt::format("open {}: {}", path.string(), lower(std::strerror(err)));
+    std::string cause = fmt::format("open {}: {}", path.string(), utils::ToLower(std::strerror(err)));
     if (err == EACCES) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) return Fail(std::string("getting config file info: ") + std::strerror(errno));
@@ -114,7 +104,7 @@ Result<std::string> readConfigFile(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail(fmt::format("reading config file {}: {}", path.string(), lower(std::strerror(err))));
+      return Fail(fmt::format("reading config file {}: {}", path.string(), utils::ToLower(std::strerror(err))));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -151,7 +141,7 @@ void overlayEnvironment(const Table& t, Node& map) {
 std::string validationLevel(const Node& settings) {
   const Node* t = settings.Find("tavlo");
   const Node* l = t ? t->Find("config_validation_level") : nullptr;
-  std::string v = l && l->IsScalar() ? lower(trim(l->text)) : "";
+  std::string v = l && l->IsScalar() ? utils::ToLower(utils::TrimSpace(l->text)) : "";
   if (v == "warning" || v == "off") return v;
   return "error";
 }
@@ -202,7 +192,7 @@ std::optional<std::string> loadSecretFromFile(const std::string& file) {
     log::Error("Failed to read secret file", {{"file", p.string()}, {"error", std::strerror(errno)}});
     return std::nullopt;
   }
-  std::string v = trim(ss.str());
+  std::string v(utils::TrimSpace(ss.str()));
   if (v.empty()) {
     log::Warn("Secret file is empty", {{"file", p.string()}});
     return std::nullopt;
@@ -271,7 +261,7 @@ Status Config::Load(const std::filesystem::path& dir) {
       if (auto st = configDirPermCheck(dir); !st) {
         std::string dirs;
         for (const auto& d : found.dirs) dirs += (dirs.empty() ? "" : " ") + d;
-        return Fail(st.error().message + "\n" + lower(fmt::format("Config File \"config\" Not Found in \"[{}]\"", dirs)));
+        return Fail(st.error().message + "\n" + utils::ToLower(fmt::format("Config File \"config\" Not Found in \"[{}]\"", dirs)));
       }
       log::Info("Not using config.yaml");
     }

@@ -120,14 +120,6 @@ std::chrono::sys_time<std::chrono::nanoseconds> Time::Sys() const {
 
 namespace json {
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view lowerInto(std::string_view s, std::string& buffer) {
   buffer.assign(s);
   for (char& c : buffer) {

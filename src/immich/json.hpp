@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/error.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::immich {
 
@@ -157,8 +158,6 @@ template <class T>
 struct IsList<List<T>> : std::true_type {};
 
 namespace json {
-
-std::string LowerASCII(std::string_view s);
 
 template <class T>
 bool IsZero(const T& v);
@@ -336,7 +335,7 @@ struct FieldIndex {
     static const Names names = [] {
       Names out;
       size_t i = 0;
-      forEachField<T>([&](const auto& field) { out.emplace(LowerASCII(field.name), i++); });
+      forEachField<T>([&](const auto& field) { out.emplace(utils::ToLower(field.name), i++); });
       return out;
     }();
     thread_local std::string buffer;

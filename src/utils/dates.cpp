@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::utils {
 namespace {
@@ -160,12 +161,6 @@ std::string digitsOf(std::string_view s) {
   return out;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 const date::time_zone* LocalZone() {
@@ -294,7 +289,7 @@ std::string FormatDate(std::string_view layout, const ZonedTime& t, std::string_
 }
 
 Result<TimeOfDay> parseTimeString(std::string_view text) {
-  std::string_view trimmed = trimBlanks(text);
+  std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return Fail("invalid time format: empty or whitespace-only input");
   std::string digits = digitsOf(trimmed);
   if (digits.empty()) return Fail(fmt::format("invalid time format: no digits found in {}", trimmed));

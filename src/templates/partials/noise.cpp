@@ -1,11 +1,10 @@
 #include "templates/partials/noise.hpp"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <mutex>
 
 #include "embed/embed.hpp"
+#include "utils/image.hpp"
 
 namespace tavlo::partials {
 namespace {
@@ -23,13 +22,6 @@ NoiseHolder& holder() {
   return h;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
 
 }  // namespace
 
@@ -38,7 +30,7 @@ Status InitNoiseDataURL() {
   std::call_once(h.once, [&h] {
     h.url = "data:image/png;base64,";
     if (auto file = embed::File(kNoiseImagePath)) {
-      h.url += base64(*file);
+      h.url += utils::Base64Encode(*file);
     } else {
       h.status = Fail("open " + std::string(kNoiseImagePath) + ": file does not exist");
     }
