@@ -7,17 +7,10 @@
 #include "config/config.hpp"
 #include "config/fields.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::config {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 Error bindError(const std::string& key, std::string_view what, const std::string& value) {
   return Error(fmt::format("binding {}: cannot read \"{}\" as {}", key, value, what), 400);
@@ -87,7 +80,7 @@ Status bindValues(const Table& t, void* rec, const utils::Values& vals, bool fro
 const nlohmann::json* member(const nlohmann::json& obj, const std::string& name) {
   if (auto it = obj.find(name); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalFold(it.key(), name)) return &*it;
+    if (utils::EqualsIgnoreCase(it.key(), name)) return &*it;
   }
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "utils/context.hpp"
+#include "utils/text.hpp"
 #include "utils/values.hpp"
 
 namespace tavlo::server {
@@ -30,11 +31,7 @@ struct CaseInsensitiveLess {
   }
 };
 
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
+using utils::EqualsIgnoreCase;
 
 // Header names compare without regard to case; each name keeps its values in
 // the order they came.

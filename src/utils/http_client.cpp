@@ -37,10 +37,6 @@ CURL* threadHandle() {
   return handle.curl;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
-}
-
 struct UrlParts {
   std::string scheme, host;
   int port = 0;
@@ -234,7 +230,7 @@ HttpFailure failure(HttpFailureKind kind, bool maybe_sent, std::string operation
 
 std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (equalsIgnoreCase(k, name)) return v;
+    if (EqualsIgnoreCase(k, name)) return v;
   }
   return "";
 }
@@ -322,7 +318,7 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
       return tl::unexpected(failure(HttpFailureKind::InvalidRequest, false, "",
                                     fmt::format("invalid header field {:?}", name)));
     }
-    if (equalsIgnoreCase(name, "Expect")) has_expect = true;
+    if (EqualsIgnoreCase(name, "Expect")) has_expect = true;
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers.reset(curl_slist_append(headers.release(), line.c_str()));

@@ -14,6 +14,15 @@ namespace tavlo::utils {
 std::string ToLower(std::string_view s);  // ASCII letters only
 std::string ToUpper(std::string_view s);  // ASCII letters only
 std::string_view TrimSpace(std::string_view s);
+// Equal but for the case of ASCII letters, as header names and scheme names compare.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
 
 // Trimmed, lower case, blanks to "-", only a-z 0-9 _ / - kept, "-" trimmed from the ends.
 std::string SanitizeClassName(std::string_view text);
