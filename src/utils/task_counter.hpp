@@ -15,11 +15,12 @@ class TaskCounter {
     std::lock_guard lock(mu_);
     ++running_;
   }
+  // Notifies under the lock: a waiter that sees the count reach zero may
+  // destroy the counter at once (shutdown), and must not do so while the
+  // notification is still going out.
   void End() {
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-    }
+    std::lock_guard lock(mu_);
+    --running_;
     cv_.notify_all();
   }
   size_t Running() const {
