@@ -1,7 +1,6 @@
 // Candidate batches, whole listings and the paginated cache entries with their
 // background fill-in.
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -13,8 +12,10 @@
 #include "cache/cache.hpp"
 #include "immich/asset.hpp"
 #include "immich/search.hpp"
+#include "immich/selection_frame.hpp"
 #include "utils/crypto.hpp"
 #include "utils/random.hpp"
+#include "utils/task_counter.hpp"
 
 namespace tavlo::immich {
 namespace {
@@ -32,13 +33,10 @@ class BackgroundTasks {
     HTTPClient();
     cache::Shared();
   }
-  ~BackgroundTasks() { Wait(std::chrono::seconds(10)); }
+  ~BackgroundTasks() { running_.WaitIdle(std::chrono::seconds(10)); }
 
   void Start(std::function<void()> task) {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
+    running_.Begin();
     try {
       std::thread([this, task = std::move(task)] {
         try {
@@ -48,30 +46,19 @@ class BackgroundTasks {
         } catch (...) {
           log::Error("background task failed");
         }
-        done();
+        running_.End();
       }).detach();
     } catch (const std::system_error& e) {
       // No thread to be had: the listing keeps its first page, as after a failed fill-in.
       log::Error("starting a background task", {{"error", e.what()}});
-      done();
+      running_.End();
     }
   }
 
-  bool Wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
-  }
+  bool Wait(std::chrono::milliseconds limit) { return running_.WaitIdle(limit); }
 
  private:
-  void done() {
-    std::lock_guard lock(mu_);
-    --running_;
-    cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
+  utils::TaskCounter running_;
 };
 
 BackgroundTasks& backgroundTasks() {
@@ -145,14 +132,6 @@ PaginatedEntries& paginatedEntries() {
 
 std::string albumIDs(const SearchRandomBody& body) { return fmt::format("{}", fmt::join(body.Filter.AlbumIDs.Any, ",")); }
 
-Result<std::string> encodeBody(const SearchRandomBody& body) {
-  try {
-    return Encode(body);
-  } catch (const std::exception& e) {
-    return Fail(std::string("marshaling request body: ") + e.what());
-  }
-}
-
 }  // namespace
 
 Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string_view deviceID,
@@ -167,7 +146,7 @@ Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string
   }
   std::string url = apiURL(*base, path, "tavlo=" + utils::Sha256Hex(queryForm(body)));
   if (auto stored = storedBatch(requestID, deviceID, url)) return std::move(*stored);
-  auto json = encodeBody(body);
+  auto json = encodeRequestBody(body);
   if (!json) return Fail(immichAPIFail(json.error(), "", url));
 
   APICall call = newest ? cachedCall<SearchMetadataResponse>(requestID, deviceID)
@@ -207,7 +186,7 @@ std::optional<FetchedAssets> Asset::storedBatch(std::string_view requestID, std:
 Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
                                               std::string_view deviceID, const SearchRandomBody& body) const {
   std::string url = apiURL(base, kMetadataPath, queryForm(body));
-  auto json = encodeBody(body);
+  auto json = encodeRequestBody(body);
   if (!json) return Fail(immichAPIFail(json.error(), "", url));
   APIResult answer = cachedCall<SearchMetadataResponse>(requestID, deviceID)(ctx, "POST", url, *json, {});
   if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
