@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "double/immich_double.hpp"
 #include "immich/immich.hpp"
 #include "utils/crypto.hpp"
 
@@ -31,6 +32,12 @@ inline config::Config ConfigFor(const std::string& url, const std::string& key,
   cfg.ImmichUsersAPIKeys = {{"default", key}};
   for (const auto& [name, k] : users) cfg.ImmichUsersAPIKeys[name] = k;
   return cfg;
+}
+
+// The request configuration of the double's main user, with keys for anna and
+// bob and none for carl.
+inline config::Config SeedConfig(const doubles::ImmichDouble& immich) {
+  return ConfigFor(immich.BaseURL(), immich.Key("default"), {{"anna", immich.Key("anna")}, {"bob", immich.Key("bob")}});
 }
 
 // Every test uses devices of its own, so cached answers never leak between tests.
@@ -115,7 +122,6 @@ inline std::string ClosedPortURL() {
 
 #include <gtest/gtest.h>
 
-#include "double/immich_double.hpp"
 #include "double/openapi.hpp"
 
 namespace tavlo::immich::testing {
@@ -140,10 +146,7 @@ class DoubleTest : public ::testing::Test {
     }
   }
 
-  // The main user's request configuration, with keys for anna and bob and none for carl.
-  config::Config Config() const {
-    return ConfigFor(immich.BaseURL(), immich.Key("default"), {{"anna", immich.Key("anna")}, {"bob", immich.Key("bob")}});
-  }
+  config::Config Config() const { return SeedConfig(immich); }
   Asset Handle(const config::Config& cfg) const { return New(utils::Context(), cfg); }
   Asset Handle() const { return Handle(Config()); }
 

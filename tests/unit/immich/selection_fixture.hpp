@@ -21,7 +21,7 @@ class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(immich.Start());
-    cfg = ConfigFor(immich.BaseURL(), immich.Key("default"), {{"anna", immich.Key("anna")}, {"bob", immich.Key("bob")}});
+    cfg = SeedConfig(immich);
     cfg.Tavlo.Cache = true;
     device = FreshDevice();
     utils::ThreadRng().seed(20240301);

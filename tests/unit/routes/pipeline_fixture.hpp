@@ -56,8 +56,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(immich.Start());
-    cfg = immich::testing::ConfigFor(immich.BaseURL(), immich.Key("default"),
-                                     {{"anna", immich.Key("anna")}, {"bob", immich.Key("bob")}});
+    cfg = immich::testing::SeedConfig(immich);
     cfg.Tavlo.Cache = true;
     device = immich::testing::FreshDevice();
     utils::ThreadRng().seed(20240301);
