@@ -54,7 +54,7 @@ TEST(Spine, HealthProbeMode) {
   EXPECT_EQ(probe.Wait(), 0) << probe.Stderr();
   EXPECT_EQ(probe.Stdout(), "OK\n");
 
-  TavloProcess nothing({.config = "", .env = {{"TAVLO_PORT", std::to_string(FreePort())}}, .args = {"--healthcheck"}});
+  TavloProcess nothing({.config = "", .env = {{"TAVLO_PORT", std::to_string(UnusedLoopbackPort())}}, .args = {"--healthcheck"}});
   ASSERT_TRUE(nothing.Start(false));
   EXPECT_EQ(nothing.Wait(), 1);
   EXPECT_EQ(nothing.Stderr(), "FAIL\n");

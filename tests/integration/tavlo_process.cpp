@@ -1,10 +1,7 @@
 #include "integration/tavlo_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,18 +43,6 @@ int decodeStatus(int raw) {
 
 }  // namespace
 
-int FreePort() {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(sock);
-  return ntohs(addr.sin_port);
-}
-
 std::string TavloProcess::MinimalConfig(const std::string& extra, const std::string& immich_url) {
   // Nothing listens on the discard port; start-up tolerates a silent photo server.
   std::string url = immich_url.empty() ? "http://127.0.0.1:9" : immich_url;
@@ -69,7 +54,7 @@ TavloProcess::TavloProcess() : TavloProcess(Options{}) {}
 TavloProcess::TavloProcess(Options options) : options_(std::move(options)) {
   dir_ = freshDir();
   std::filesystem::create_directories(TempDir());
-  port_ = options_.port != 0 ? options_.port : FreePort();
+  port_ = options_.port != 0 ? options_.port : UnusedLoopbackPort();
   if (!options_.config.empty()) WriteConfig(options_.config);
 }
 

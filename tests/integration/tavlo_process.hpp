@@ -28,10 +28,9 @@
 #include <string>
 #include <vector>
 
-namespace tavlo::testing {
+#include "support/loopback.hpp"
 
-// A loopback port that nothing listens on right now.
-int FreePort();
+namespace tavlo::testing {
 
 class TavloProcess {
  public:

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace tavlo::testing {
 
 class WebhookSink {
@@ -35,47 +37,19 @@ class WebhookSink {
     bool has_signature = false;
   };
 
-  WebhookSink() {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        Delivery d;
-        d.path = req.path;
-        d.body = req.body;
-        d.content_type = req.get_header_value("Content-Type");
-        d.has_signature = req.has_header("X-Tavlo-Signature-256");
-        d.signature = req.get_header_value("X-Tavlo-Signature-256");
-        got_.push_back(std::move(d));
-      }
-      cv_.notify_all();
-      int delay = delay_ms_.load();
-      if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !hold_; });
-      }
-      res.status = status_.load();
-      res.set_content("ignored", "text/plain");
-    });
-    // One request per connection: a kept-alive connection of the client
-    // would hold stop() for the whole keep-alive time-out.
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and the join would hang.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~WebhookSink() {
-    Release();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  WebhookSink()
+      : server_([this](httplib::Server& s) {
+          s.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+          // One request per connection: a kept-alive connection of the client
+          // would hold stop() for the whole keep-alive time-out.
+          s.set_keep_alive_max_count(1);
+        }) {}
+  // Held answers are let go, so that the server can stop.
+  ~WebhookSink() { Release(); }
   WebhookSink(const WebhookSink&) = delete;
   WebhookSink& operator=(const WebhookSink&) = delete;
 
-  std::string URL(const std::string& path = "/hook") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string URL(const std::string& path = "/hook") const { return server_.URL(path); }
   void SetStatus(int status) { status_ = status; }
   void SetDelay(std::chrono::milliseconds d) { delay_ms_ = static_cast<int>(d.count()); }
   // Holds every answer (after recording the request) until Release.
@@ -120,15 +94,35 @@ class WebhookSink {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      Delivery d;
+      d.path = req.path;
+      d.body = req.body;
+      d.content_type = req.get_header_value("Content-Type");
+      d.has_signature = req.has_header("X-Tavlo-Signature-256");
+      d.signature = req.get_header_value("X-Tavlo-Signature-256");
+      got_.push_back(std::move(d));
+    }
+    cv_.notify_all();
+    int delay = delay_ms_.load();
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !hold_; });
+    }
+    res.status = status_.load();
+    res.set_content("ignored", "text/plain");
+  }
+
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Delivery> got_;
   bool hold_ = false;
   std::atomic<int> status_{200};
   std::atomic<int> delay_ms_{0};
+  LoopbackServer server_;  // last: it stops before the members its answers use
 };
 
 }  // namespace tavlo::testing

@@ -2,22 +2,17 @@
 // Shared pieces of the photo-server client's tests: a request configuration
 // pointed at a server, fresh device ids, and a small loopback server whose
 // answers a test writes itself (for what the Immich double does not fake).
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
 #include "double/immich_double.hpp"
 #include "immich/immich.hpp"
+#include "support/loopback.hpp"
 #include "utils/crypto.hpp"
 
 namespace tavlo::immich::testing {
@@ -57,34 +52,18 @@ class Loopback {
   };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit Loopback(Handler handler) : handler_(std::move(handler)) {
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        Received r{req.method, req.path, "", req.body, req.headers};
-        std::string query;
-        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-        r.query = query;
-        received_.push_back(std::move(r));
-      }
-      handler_(req, res);
-    };
-    server_.Get(".*", serve);
-    server_.Post(".*", serve);
-    server_.Put(".*", serve);
-    server_.Delete(".*", serve);
-    // One request per connection: an idle kept-alive connection would hold up stop().
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Loopback() {
-    server_.stop();
-    thread_.join();
-  }
+  explicit Loopback(Handler handler)
+      : handler_(std::move(handler)), server_([this](httplib::Server& s) {
+          auto serve = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+          s.Get(".*", serve);
+          s.Post(".*", serve);
+          s.Put(".*", serve);
+          s.Delete(".*", serve);
+          // One request per connection: an idle kept-alive connection would hold up stop().
+          s.set_keep_alive_max_count(1);
+        }) {}
 
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return server_.URL(); }
   std::vector<Received> Requests() const {
     std::lock_guard lock(mu_);
     return received_;
@@ -95,26 +74,26 @@ class Loopback {
   }
 
  private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      Received r{req.method, req.path, "", req.body, req.headers};
+      std::string query;
+      for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+      r.query = query;
+      received_.push_back(std::move(r));
+    }
+    handler_(req, res);
+  }
+
   Handler handler_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   std::vector<Received> received_;
+  tavlo::testing::LoopbackServer server_;  // last: it stops before the members its answers use
 };
 
 // A loopback address on which nothing listens.
-inline std::string ClosedPortURL() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // bound but never listening, and now closed: connections are refused
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+inline std::string ClosedPortURL() { return "http://127.0.0.1:" + std::to_string(tavlo::testing::UnusedLoopbackPort()); }
 
 }  // namespace tavlo::immich::testing
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -12,49 +9,25 @@
 #include <set>
 #include <thread>
 
+#include "support/loopback.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tavlo::utils;
 
-// A loopback HTTP server on a port the system picks.
-class LoopbackServer {
+// A loopback server that keeps connections open, as the client's reuse of
+// them is under test; stopping waits for idle ones, so that wait is kept short.
+class LoopbackServer : public tavlo::testing::LoopbackServer {
  public:
-  explicit LoopbackServer(std::function<void(httplib::Server&)> routes) {
-    server_.set_keep_alive_max_count(1000);
-    // Stopping waits for idle keep-alive connections, so keep that wait short.
-    server_.set_keep_alive_timeout(1);
-    server_.set_tcp_nodelay(true);
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes)
+      : tavlo::testing::LoopbackServer([&](httplib::Server& s) {
+          s.set_keep_alive_max_count(1000);
+          s.set_keep_alive_timeout(1);
+          s.set_tcp_nodelay(true);
+          routes(s);
+        }) {}
 };
-
-// A port on which nothing listens (bound and closed again at once).
-int deadPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 HttpClient directClient(std::chrono::milliseconds timeout = 0ms) {
   HttpClientOptions o;
@@ -106,7 +79,7 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
        }) {
     HttpRequest r;
     r.method = c.method;
-    r.url = server.url("/echo?status=" + std::to_string(c.status));
+    r.url = server.URL("/echo?status=" + std::to_string(c.status));
     r.headers = {{"X-Test", "t"}};
     if (c.body) r.headers.emplace_back("Content-Type", "application/json");
     r.body = c.body;
@@ -128,7 +101,7 @@ TEST(HttpClientTest, ReusesOneConnectionPerThread) {
   HttpClient client = directClient();
   std::set<std::string> ports;
   for (int i = 0; i < 10; ++i) {
-    auto res = client.Get(server.url("/port"));
+    auto res = client.Get(server.URL("/port"));
     ASSERT_TRUE(res.has_value()) << res.error().message;
     ports.insert(res->body);
   }
@@ -141,7 +114,7 @@ TEST(HttpClientTest, ReusesOneConnectionPerThread) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
-        auto res = client.Get(server.url("/port"));
+        auto res = client.Get(server.URL("/port"));
         if (!res) {
           ++failures;
           continue;
@@ -158,7 +131,7 @@ TEST(HttpClientTest, ReusesOneConnectionPerThread) {
 
 TEST(HttpClientTest, RefusedConnectionWasNeverSent) {
   HttpClient client = directClient();
-  auto res = client.Get("http://127.0.0.1:" + std::to_string(deadPort()) + "/x");
+  auto res = client.Get("http://127.0.0.1:" + std::to_string(tavlo::testing::UnusedLoopbackPort()) + "/x");
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, HttpFailureKind::Connect);
   EXPECT_FALSE(res.error().maybe_sent);
@@ -170,7 +143,7 @@ TEST(HttpClientTest, TimeOutAfterSendingMayHaveBeenSent) {
   HttpClient client = directClient(300ms);
   HttpRequest r;
   r.method = "POST";
-  r.url = server.url("/slow");
+  r.url = server.URL("/slow");
   r.body = "{}";
   auto start = std::chrono::steady_clock::now();
   auto res = client.Do(r);
@@ -181,11 +154,11 @@ TEST(HttpClientTest, TimeOutAfterSendingMayHaveBeenSent) {
 
   // The time-out can change at run time.
   client.SetTimeout(0ms);
-  auto ok = client.Get(server.url("/slow?ms=500"));
+  auto ok = client.Get(server.URL("/slow?ms=500"));
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
   EXPECT_EQ(ok->body, "late");
   client.SetTimeout(100ms);
-  EXPECT_FALSE(client.Get(server.url("/slow?ms=500")).has_value());
+  EXPECT_FALSE(client.Get(server.URL("/slow?ms=500")).has_value());
 }
 
 TEST(HttpClientTest, OnlyHttpAndHttpsAreAllowed) {
@@ -218,7 +191,7 @@ TEST(HttpClientTest, RefusesHeaderInjection) {
   HttpClient client = directClient();
   for (const HttpHeaders& h : std::vector<HttpHeaders>{{{"X-Test", "a\r\nX-Evil: 1"}}, {{"X-Te\nst", "a"}},
                                                        {{"X:Test", "a"}}, {{"", "a"}}}) {
-    auto res = client.Get(server.url("/echo"), h);
+    auto res = client.Get(server.URL("/echo"), h);
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().kind, HttpFailureKind::InvalidRequest);
   }
@@ -233,12 +206,12 @@ TEST(HttpClientTest, ContextEndsARunningRequest) {
     ctx.Cancel();
   });
   // Ends before the server's answer would have come.
-  auto res = client.Get(server.url("/slow?ms=1500"), {}, ctx);
+  auto res = client.Get(server.URL("/slow?ms=1500"), {}, ctx);
   canceller.join();
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, HttpFailureKind::Cancelled);
   // An ended context sends nothing at all.
-  auto again = client.Get(server.url("/echo"), {}, ctx);
+  auto again = client.Get(server.URL("/echo"), {}, ctx);
   ASSERT_FALSE(again.has_value());
   EXPECT_FALSE(again.error().maybe_sent);
 }
@@ -248,7 +221,7 @@ TEST(HttpClientTest, StreamsTheBodyToAReceiver) {
   HttpClient client = directClient();
   size_t received = 0;
   HttpRequest r;
-  r.url = server.url("/big");
+  r.url = server.URL("/big");
   r.on_body = [&](std::string_view piece) {
     received += piece.size();
     return true;
@@ -276,7 +249,7 @@ TEST(HttpClientTest, GoesThroughTheProxyFromTheEnvironment) {
     });
   });
   LoopbackServer direct(echoRoutes);
-  std::map<std::string, std::string> env{{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}};
+  std::map<std::string, std::string> env{{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.Port())}};
   auto lookup = [&](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
@@ -288,7 +261,7 @@ TEST(HttpClientTest, GoesThroughTheProxyFromTheEnvironment) {
   ASSERT_TRUE(res.has_value()) << res.error().message;
   EXPECT_EQ(res->body, "via proxy");
   // Loopback targets are reached directly even with a proxy set.
-  auto local = client.Get(direct.url("/echo"));
+  auto local = client.Get(direct.URL("/echo"));
   ASSERT_TRUE(local.has_value()) << local.error().message;
   EXPECT_EQ(local->body, "GET|||");
   std::lock_guard lock(mu);
