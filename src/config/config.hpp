@@ -335,7 +335,8 @@ class Config {
   // The configuration as YAML with every sensitive value masked, then the line
   // "immich_version: " and the version text.
   std::string SanitizedYaml(std::string_view immichVersion) const;
-  // The debug text logged beside a request: the JSON form with debug_verbose on.
+  // The debug text logged beside a request: with debug_verbose on, the JSON form
+  // with every marked value masked as in the dump.
   std::string String() const;
   // The JSON form: JSON names, declaration order, no secrets.
   nlohmann::ordered_json ToJSON() const;

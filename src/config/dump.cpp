@@ -166,7 +166,9 @@ nlohmann::ordered_json Config::ToJSON() const { return toJSON(ConfigTable(), thi
 std::string Config::String() const {
   if (!Tavlo.DebugVerbose) return "use debug_verbose for more info";
   try {
-    return DumpJSON(ToJSON(), 1);
+    // A log line: webhook targets and custom weather URLs may carry their
+    // receivers' tokens, so every marked value is masked as in the dump.
+    return DumpJSON(RedactedCopy(*this).ToJSON(), 1);
   } catch (const std::exception& e) {
     log::Error("", {{"err", e.what()}});
     return "";

@@ -137,6 +137,20 @@ TEST(String, NeedsDebugVerbose) {
   EXPECT_EQ(nlohmann::json::parse(s)["tavlo"]["debugVerbose"], true);
 }
 
+TEST(String, MasksWhatTheDumpMasks) {
+  Config c = withSecrets();
+  c.Webhooks = {{"https://hooks.local/in/SENTINEL-HOOK-TOKEN", "asset.new", ""}};
+  c.Weather.Locations[0].CustomWeatherURL = "https://weather.local/now?appid=SENTINEL-WEATHER-KEY";
+  c.People = {"a"};
+  std::string s = c.String();
+  EXPECT_EQ(s.find("SENTINEL"), std::string::npos) << s;
+  auto j = nlohmann::json::parse(s);
+  EXPECT_EQ(j["webhooks"][0]["url"], "REDACTED");
+  EXPECT_EQ(j["webhooks"][0]["event"], "asset.new");
+  EXPECT_EQ(j["people"][0], "REDACTED");
+  EXPECT_EQ(j["tavlo"]["debugVerbose"], true);
+}
+
 TEST(JSONForm, DeclarationOrderAndEscapedMarkup) {
   Config c = New();
   c.CustomCSSClass = "<b>&";
