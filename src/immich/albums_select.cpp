@@ -290,7 +290,7 @@ Status Asset::RemoveFromTavloLikedAlbum(std::string_view requestID, std::string_
 Status Asset::modifyAssetInAlbum(std::string_view albumID, std::string_view method) const {
   auto base = baseURL();
   if (!base) return Fail(immichAPIFail(base.error(), "", RequestConfig().ImmichURL));
-  const std::string url = apiURL(*base, fmt::format("api/albums/{}/assets", pathSegment(albumID)));
+  const std::string url = apiURL(*base, fmt::format("api/albums/{}/assets", utils::PathSegmentEscape(albumID)));
   auto body = encodeIDs(ID);
   if (!body) return tl::unexpected(body.error());
   APIResult answer = immichAPICall(Ctx(), method, url, *body);

@@ -51,7 +51,7 @@ Result<int64_t> Asset::PersonAssetCount(std::string_view personID, std::string_v
   if (personID == "all") return allPeopleAssetCount(requestID, deviceID);
   auto base = baseURL();
   if (!base) return Fail(immichAPIFail(base.error(), "", RequestConfig().ImmichURL));
-  const std::string url = apiURL(*base, fmt::format("api/people/{}/statistics", pathSegment(personID)));
+  const std::string url = apiURL(*base, fmt::format("api/people/{}/statistics", utils::PathSegmentEscape(personID)));
   APIResult answer = cachedCall<PersonStatistics>(requestID, deviceID)(Ctx(), "GET", url, std::nullopt, {});
   if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
   PersonStatistics stats;

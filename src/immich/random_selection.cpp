@@ -55,22 +55,6 @@ Result<float> parseRatingBucketID(std::string_view bucketID) {
 
 // --- The frame -----------------------------------------------------------------
 
-std::string pathSegment(std::string_view id) {
-  // The query form leaves "." alone and writes a blank as "+" (a literal "+"
-  // comes out as %2B), neither of which may stand in a path segment.
-  std::string out;
-  for (char c : utils::QueryEscape(id)) {
-    if (c == '.') {
-      out += "%2E";
-    } else if (c == '+') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<AssetType> allowedTypes(const config::Config& cfg) {
   if (cfg.ShowVideos) return {"IMAGE", "VIDEO"};
   return {"IMAGE"};

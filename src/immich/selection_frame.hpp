@@ -25,11 +25,6 @@ namespace tavlo::immich {
 
 inline constexpr int kSelectionTries = 3;
 
-// An id as one path segment: every byte but letters, digits, "-", "_" and "~"
-// percent-encoded ("." too), so that an id from a page URL cannot climb out of
-// its segment ("../") or start a query of its own.
-std::string pathSegment(std::string_view id);
-
 // A request body as JSON; "marshaling request body: ..." when it cannot be written.
 template <class Body>
 Result<std::string> encodeRequestBody(const Body& body) {

@@ -173,7 +173,7 @@ Status Asset::modifyTagAsset(std::string_view assetID, std::string_view method, 
   std::lock_guard lock(*mu_);
   auto base = baseURL();
   if (!base) return Wrap("parsing url", base.error());
-  const std::string url = apiURL(*base, fmt::format("api/tags/{}/assets", pathSegment(tag.ID)));
+  const std::string url = apiURL(*base, fmt::format("api/tags/{}/assets", utils::PathSegmentEscape(tag.ID)));
   TagAssetsBody request;
   request.IDs = List<std::string>{std::vector<std::string>{std::string(assetID)}};
   auto body = encodeRequestBody(request);

@@ -26,6 +26,26 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsBlank) {
   return out;
 }
 
+// The query form keeps "." and writes a blank as "+"; a path segment keeps neither.
+std::string escape(std::string_view text, bool queryForm) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '_' || c == '~' || (c == '.' && queryForm)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && queryForm) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // Calls add for each key=value pair; a pair that does not decode is reported
 // through bad (which says whether to go on).
 template <class Add, class Bad>
@@ -48,24 +68,8 @@ void eachPair(std::string_view raw, Add add, Bad bad) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view text) { return escape(text, true); }
+std::string PathSegmentEscape(std::string_view text) { return escape(text, false); }
 
 std::optional<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 std::optional<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }

@@ -14,6 +14,9 @@ namespace tavlo::utils {
 // Every byte but letters, digits and "-_.~" as "%XX" with upper-case digits;
 // a blank as "+".
 std::string QueryEscape(std::string_view text);
+// Every byte but letters, digits and "-_~" as "%XX", "." and blanks too: the
+// text stays one path segment ("../" cannot climb out of it).
+std::string PathSegmentEscape(std::string_view text);
 
 enum class EmptyKeys { Skip, Keep };
 

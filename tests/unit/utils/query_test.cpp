@@ -29,6 +29,11 @@ TEST(QueryText, EncodesAndReadsBackTheStandardForm) {
   EXPECT_FALSE(ParseForm("a=%2"));
 }
 
+TEST(QueryText, APathSegmentKeepsNoDotsBlanksOrSlashes) {
+  EXPECT_EQ(PathSegmentEscape("../a b+c.d?e"), "%2E%2E%2Fa%20b%2Bc%2Ed%3Fe");
+  EXPECT_EQ(PathSegmentEscape("0b1c-4_~Z"), "0b1c-4_~Z");
+}
+
 TEST(QueryText, KeysWithoutValuesAreLeftOutUnlessKept) {
   std::map<std::string, std::vector<std::string>> values{{"b", {"x y", "&"}}, {"a", {"é"}}, {"none", {}}};
   EXPECT_EQ(EncodeQuery(values, EmptyKeys::Keep), "a=%C3%A9&b=x+y&b=%26&none=");
