@@ -12,6 +12,7 @@
 #include "search.hpp"
 #include "seed.hpp"
 #include "times.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::doubles {
 
@@ -25,16 +26,11 @@ const std::string kUuid = "([^/]+)";
 
 // --- request helpers ---------------------------------------------------------
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // The JSON body. As with Immich, a body sent without a JSON content type is
 // not read at all, so that its members count as missing.
 std::optional<Reply> ReadBody(const Call& c, json& out) {
   out = json::object();
-  if (Lower(c.req.get_header_value("Content-Type")).find("application/json") == std::string::npos) return std::nullopt;
+  if (utils::ToLower(c.req.get_header_value("Content-Type")).find("application/json") == std::string::npos) return std::nullopt;
   if (c.req.body.empty()) return std::nullopt;
   try {
     out = json::parse(c.req.body);
@@ -586,7 +582,7 @@ Reply GetAllPeople(Impl& d, Call& c) {
   auto page = q.Int("page", 1, 1000000);
   auto size = q.Int("size", 1, 1000);
   if (auto bad = q.Done()) return *bad;
-  std::string name = Lower(c.Get("name"));
+  std::string name = utils::ToLower(c.Get("name"));
   Lock lock(d.lib_mu);
   std::vector<std::pair<const Person*, int>> listed;
   int total = 0, hidden_count = 0;
@@ -596,7 +592,7 @@ Reply GetAllPeople(Impl& d, Call& c) {
     if (p.is_hidden) ++hidden_count;
     if (hidden ? p.is_hidden != *hidden : (p.is_hidden && !with_hidden.value_or(false))) continue;
     if (favorite && p.is_favorite != *favorite) continue;
-    if (!name.empty() && Lower(p.name).find(name) == std::string::npos) continue;
+    if (!name.empty() && utils::ToLower(p.name).find(name) == std::string::npos) continue;
     listed.emplace_back(&p, PersonAssets(d.lib, p.id));
   }
   // Hidden last, favourites first, named before unnamed, then by number of assets.
@@ -780,7 +776,7 @@ Reply Login(Impl& d, Call& c) {
   Lock lock(d.lib_mu);
   const User* user = nullptr;
   for (const auto& u : d.lib.users)
-    if (Lower(u.email) == Lower(body["email"].get<std::string>()) && u.password == body["password"]) user = &u;
+    if (utils::ToLower(u.email) == utils::ToLower(body["email"].get<std::string>()) && u.password == body["password"]) user = &u;
   if (!user) return ErrorReply(401, "Incorrect email or password");
   std::string token;
   {

@@ -1,6 +1,7 @@
 #include "openapi.hpp"
 
 #include "checks.hpp"
+#include "utils/text.hpp"
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
@@ -89,19 +90,7 @@ json Convert(const json& s) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
-bool IsJsonType(std::string_view content_type) { return Lower(content_type).find("application/json") != std::string::npos; }
+bool IsJsonType(std::string_view content_type) { return utils::ToLower(content_type).find("application/json") != std::string::npos; }
 
 }  // namespace
 
@@ -139,7 +128,7 @@ Result<std::shared_ptr<OpenApi>> OpenApi::Load(const std::string& path) {
       if (!op.is_object() || !op.contains("operationId")) continue;
       Operation o;
       o.id = op["operationId"];
-      o.method = Upper(method);
+      o.method = utils::ToUpper(method);
       o.path = server + path_template;
       o.spec = &op;
       std::string_view rest(o.path);
@@ -196,7 +185,7 @@ std::optional<std::vector<std::string>> MatchPath(const OpenApi::Operation& op, 
 }  // namespace
 
 const OpenApi::Operation* OpenApi::Find(std::string_view method, std::string_view path) const {
-  std::string m = Upper(method);
+  std::string m = utils::ToUpper(method);
   auto parts = Segments(path);
   for (const auto& op : operations_)
     if (op.method == m && MatchPath(op, parts)) return &op;
@@ -290,7 +279,7 @@ OpenApi::RequestFindings OpenApi::CheckRequest(std::string_view method, std::str
   RequestFindings f;
   f.operation = Find(method, path);
   if (!f.operation) {
-    f.problems.push_back("no operation " + Upper(method) + " " + std::string(path));
+    f.problems.push_back("no operation " + utils::ToUpper(method) + " " + std::string(path));
     return f;
   }
   const Operation& op = *f.operation;
@@ -367,7 +356,7 @@ OpenApi::RequestFindings OpenApi::CheckRequest(std::string_view method, std::str
 std::vector<std::string> OpenApi::CheckResponse(std::string_view method, std::string_view path, int status,
                                                 std::string_view content_type, const std::string& body) const {
   const Operation* op = Find(method, path);
-  if (!op) return {"no operation " + Upper(method) + " " + std::string(path)};
+  if (!op) return {"no operation " + utils::ToUpper(method) + " " + std::string(path)};
   const json& responses = (*op->spec)["responses"];
   std::string code = std::to_string(status);
   if (!responses.contains(code)) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "times.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::doubles {
 
@@ -124,14 +125,9 @@ void CheckMember(Kind kind, const json& f, const std::string& path, Problems& p)
 
 // --- evaluation --------------------------------------------------------
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // SQL LIKE without regard to case: % any run, _ one character.
 bool Like(const std::string& text, const std::string& pattern) {
-  std::string t = Lower(text), pat = Lower(pattern);
+  std::string t = utils::ToLower(text), pat = utils::ToLower(pattern);
   std::function<bool(size_t, size_t)> go = [&](size_t i, size_t j) -> bool {
     if (j == pat.size()) return i == t.size();
     if (pat[j] == '%') {
@@ -171,9 +167,9 @@ bool MatchScalar(const json& f, const std::optional<json>& field,
     } else if (op == "like" || op == "notLike" || op == "startsWith" || op == "endsWith") {
       if (!field) return false;
       std::string text = field->get<std::string>(), pat = v.get<std::string>();
-      bool hit = op == "startsWith"  ? Lower(text).rfind(Lower(pat), 0) == 0
-                 : op == "endsWith" ? Lower(text).size() >= pat.size() &&
-                                          Lower(text).compare(text.size() - pat.size(), pat.size(), Lower(pat)) == 0
+      bool hit = op == "startsWith"  ? utils::ToLower(text).rfind(utils::ToLower(pat), 0) == 0
+                 : op == "endsWith" ? utils::ToLower(text).size() >= pat.size() &&
+                                          utils::ToLower(text).compare(text.size() - pat.size(), pat.size(), utils::ToLower(pat)) == 0
                                     : Like(text, pat);
       if ((op == "notLike") == hit) return false;
     }
