@@ -109,16 +109,22 @@ void gatherTimelines(immich::Asset& handle, const config::Config& cfg, Buckets& 
 
 Status gatherTags(immich::Asset& handle, std::string_view requestID, std::string_view deviceID,
                   const config::Config& cfg, Buckets& out) {
+  // The listing is read for the first entry and kept for the others; one that
+  // failed is asked again for the next entry.
+  std::optional<immich::TagListing> listing;
   for (std::string entry : handle.ExpandTagPatterns(cfg.Tags, requestID, deviceID)) {
     if (skipped(entry)) continue;
     if (auto at = entry.find('@'); at != std::string::npos) {
       log::Warn("Tags with multi user information are not currently supported", {{"tag", entry}});
       entry.resize(at);
     }
-    auto listing = handle.AllTags(requestID, deviceID);
     if (!listing) {
-      log::Error("getting tags", {{"err", listing.error().message}});
-      continue;
+      auto read = handle.AllTags(requestID, deviceID);
+      if (!read) {
+        log::Error("getting tags", {{"err", read.error().message}});
+        continue;
+      }
+      listing = std::move(*read);
     }
     auto tag = listing->tags.Get(entry);
     if (!tag) {

@@ -121,6 +121,18 @@ TEST_F(PipelineTest, GathersTheBucketsOfTheConfiguration) {
   }
 }
 
+TEST_F(PipelineTest, TagBucketsReadTheTagListingOnce) {
+  config::Config req = cfg;
+  req.Tavlo.Cache = false;
+  req.Tags = {"trips/2023/rome", "family/kids", "Trips/2024"};
+  immich::Asset handle = immich::New(ctx, req);
+  auto got = gatherAssetBuckets(handle, "req", device, req);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->size(), 3u);
+  // Once to expand the patterns, once for the entries.
+  EXPECT_EQ(immich.Count("getAllTags"), 2);
+}
+
 TEST_F(PipelineTest, ACountThatFailsEndsTheGathering) {
   struct Case {
     const char* name;
