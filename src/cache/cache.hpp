@@ -2,7 +2,9 @@
 // The shared cache: the one in-memory store of the process whose entries expire
 // on their own. It holds the view cache (prepared slides per page URL, device
 // and day, see view_cache.hpp), the API cache (photo-server answers as bytes
-// per request URL, device, user and day) and a few other look-ups.
+// per request URL, device, user and day; the rest of a candidate batch and the
+// paginated album listings as records, since every slide reads and shrinks
+// them) and a few other look-ups.
 //
 // Values are immutable once stored and shared, not copied, by every reader:
 // Get hands out a Value, and Value::As<T>() the stored T when T is its type.
