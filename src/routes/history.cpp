@@ -13,6 +13,7 @@
 #include "tavlo/tavlo.hpp"
 #include "utils/log.hpp"
 #include "utils/task_group.hpp"
+#include "utils/text.hpp"
 #include "webhooks/webhooks.hpp"
 
 namespace tavlo::routes {
@@ -30,17 +31,6 @@ std::string unmarked(std::string entry) {
   size_t n = 0;
   while (n < entry.size() && entry[n] == '*') ++n;
   return entry.erase(0, n);
-}
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 // "3 years ago", in the system language.
@@ -63,12 +53,13 @@ HistoryTarget findHistoryEntry(std::vector<std::string>& history, bool forward) 
 
 Result<std::vector<HistoryElement>> parseHistoryEntry(const std::string& entry) {
   std::vector<HistoryElement> out;
-  for (const std::string& element : split(unmarked(entry), ',')) {
+  const std::string text = unmarked(entry);
+  for (std::string_view element : utils::Split(text, ',')) {
     auto colon = element.find(':');
-    if (colon == std::string::npos || !isAssetID(std::string_view(element).substr(0, colon))) {
-      return Fail("invalid history entry format: " + element, 500);
+    if (colon == std::string_view::npos || !isAssetID(element.substr(0, colon))) {
+      return Fail("invalid history entry format: " + std::string(element), 500);
     }
-    out.push_back({element.substr(0, colon), element.substr(colon + 1)});
+    out.push_back({std::string(element.substr(0, colon)), std::string(element.substr(colon + 1))});
   }
   return out;
 }
@@ -79,9 +70,9 @@ bool isSlideOrPushTransition(const std::string& transition) {
 }
 
 SplitTransition splitTransition(const std::string& transition) {
-  auto parts = split(transition, '-');
+  auto parts = utils::Split(transition, '-');
   if (parts.size() < 2) return {};
-  return {parts[0], parts[1], true};
+  return {std::string(parts[0]), std::string(parts[1]), true};
 }
 
 std::vector<components::AssetScript> transitionHandler(bool forward, const std::string& transition) {

@@ -13,6 +13,7 @@
 #include "utils/badge.hpp"
 #include "utils/log.hpp"
 #include "utils/query.hpp"
+#include "utils/text.hpp"
 
 namespace tavlo::server {
 namespace {
@@ -25,15 +26,6 @@ std::string_view trim(std::string_view s) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  while (true) {
-    size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s = s.substr(at + 1);
-  }
-}
 
 // Compressed copies of bytes that live as long as the process (the embedded
 // files), so a style sheet or script is compressed once and not per request.
@@ -189,8 +181,8 @@ Middleware RequestID() {
 
 bool AcceptsGzip(std::string_view accept) {
   bool any = false;
-  for (std::string_view item : split(accept, ',')) {
-    auto parts = split(item, ';');
+  for (std::string_view item : utils::Split(accept, ',')) {
+    auto parts = utils::Split(item, ';');
     std::string_view name = trim(parts.front());
     double q = 1;
     for (size_t i = 1; i < parts.size(); ++i) {
@@ -268,7 +260,7 @@ std::string RedactedUrl(const Request& req) {
   std::string query = req.RawQuery();
   if (query.empty()) return req.RawPath();
   std::string out;
-  for (std::string_view pair : split(query, '&')) {
+  for (std::string_view pair : utils::Split(query, '&')) {
     std::string_view key = pair.substr(0, pair.find('='));
     // Compared as the query is read, so that "pass%77ord" is masked too.
     std::string name = utils::QueryUnescape(key).value_or(std::string(key));
@@ -405,7 +397,7 @@ std::string ClientAddress(const std::string& remote_addr, const std::vector<std:
   if (!behind_proxy || forwarded_for.empty()) return remote_addr;
   std::vector<std::string> entries;
   for (const auto& header : forwarded_for) {
-    for (auto e : split(header, ',')) entries.emplace_back(trim(e));
+    for (auto e : utils::Split(header, ',')) entries.emplace_back(trim(e));
   }
   entries.push_back(remote_addr);
   for (size_t i = entries.size(); i-- > 0;) {

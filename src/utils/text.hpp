@@ -31,6 +31,11 @@ std::string SanitizeClassName(std::string_view text);
 // digits and "_" are word characters), ignoring case; false when either is blank.
 bool ContainsWholeWord(std::string_view word, std::string_view text);
 
+// Every part between separators, empty ones included: one part for a text
+// without the separator, two empty parts for the separator alone. The parts
+// point into the text.
+std::vector<std::string_view> Split(std::string_view text, char separator);
+
 // The part before the first separator followed by "...", or the text unchanged.
 std::string TruncateAfter(std::string_view text, std::string_view separator);
 

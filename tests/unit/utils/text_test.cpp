@@ -21,6 +21,15 @@ TEST(ClassName, SanitisesToClassSafeWords) {
   }
 }
 
+TEST(Split, KeepsEmptyParts) {
+  using Parts = std::vector<std::string_view>;
+  struct Case { const char* text; Parts parts; };
+  for (const auto& c : std::vector<Case>{
+         {"a,b", {"a", "b"}}, {"a", {"a"}}, {"", {""}}, {",", {"", ""}}, {"a,,b,", {"a", "", "b", ""}}}) {
+    EXPECT_EQ(Split(c.text, ','), c.parts) << c.text;
+  }
+}
+
 TEST(WholeWord, MatchesLiterallyBetweenBoundaries) {
   struct Case { const char* word; const char* text; bool found; };
   for (const auto& c : std::vector<Case>{
