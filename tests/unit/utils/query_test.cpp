@@ -9,18 +9,9 @@
 namespace tavlo::utils {
 namespace {
 
-Values Query(std::initializer_list<std::pair<std::string, std::vector<std::string>>> items) {
-  Values v;
-  for (const auto& [k, list] : items) {
-    for (const auto& x : list) v.Add(k, x);
-    if (list.empty()) v.items[k];
-  }
-  return v;
-}
-
 TEST(QueryText, EncodesAndReadsBackTheStandardForm) {
   EXPECT_EQ(QueryEscape("a b&c+d/é~"), "a+b%26c%2Bd%2F%C3%A9~");
-  EXPECT_EQ(EncodeQuery(Query({{"b", {"2"}}, {"a", {"1 x", "y"}}})), "a=1+x&a=y&b=2");
+  EXPECT_EQ(EncodeQuery(Values{{{"b", {"2"}}, {"a", {"1 x", "y"}}}}), "a=1+x&a=y&b=2");
   auto back = ParseForm("a=1+x&a=y&b=%26");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->All("a"), (std::vector<std::string>{"1 x", "y"}));
@@ -38,7 +29,7 @@ TEST(QueryText, KeysWithoutValuesAreLeftOutUnlessKept) {
   std::map<std::string, std::vector<std::string>> values{{"b", {"x y", "&"}}, {"a", {"é"}}, {"none", {}}};
   EXPECT_EQ(EncodeQuery(values, EmptyKeys::Keep), "a=%C3%A9&b=x+y&b=%26&none=");
   EXPECT_EQ(EncodeQuery(values), "a=%C3%A9&b=x+y&b=%26");
-  EXPECT_EQ(EncodeQuery(Query({{"only", {}}})), "");
+  EXPECT_EQ(EncodeQuery(Values{{{"only", {}}}}), "");
 }
 
 TEST(QueryText, UnescapingInQueriesAndInPaths) {
