@@ -130,6 +130,17 @@ PaginatedEntries& paginatedEntries() {
   return entries;
 }
 
+// A record kept under the API-cache key of url in place of the photo server's
+// bytes, when the request uses the cache; it counts as a cached answer.
+template <class T>
+std::shared_ptr<const T> storedRecord(const Asset& a, std::string_view requestID, std::string_view deviceID,
+                                      const std::string& url) {
+  if (!a.RequestConfig().Tavlo.Cache) return nullptr;
+  auto record = cache::Get(cache::APICacheKey(url, deviceID, a.SelectedUser())).As<T>();
+  if (record) log::Debug(withRequestID(requestID, "Cache hit"), {{"url", shortURL(url)}});
+  return record;
+}
+
 std::string albumIDs(const SearchRandomBody& body) { return fmt::format("{}", fmt::join(body.Filter.AlbumIDs.Any, ",")); }
 
 }  // namespace
@@ -176,23 +187,35 @@ Result<FetchedAssets> Asset::fetchAssets(std::string_view requestID, std::string
 
 std::optional<FetchedAssets> Asset::storedBatch(std::string_view requestID, std::string_view deviceID,
                                                const std::string& url) const {
-  if (!RequestConfig().Tavlo.Cache) return std::nullopt;
-  auto rest = storedCandidateBatch(candidateBatchKey(url, deviceID, SelectedUser()));
+  auto rest = storedRecord<List<Asset>>(*this, requestID, deviceID, url);
   if (!rest) return std::nullopt;
-  log::Debug(withRequestID(requestID, "Cache hit"), {{"url", shortURL(url)}});
   return FetchedAssets{*rest, url};
 }
 
 Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
                                               std::string_view deviceID, const SearchRandomBody& body) const {
   std::string url = apiURL(base, kMetadataPath, queryForm(body));
+  // The counts of a slide's sources read whole listings on every slide: a
+  // page is kept as a record once it has come, and not decoded again.
+  if (auto stored = storedRecord<MetadataPage>(*this, requestID, deviceID, url)) {
+    MetadataPage page = *stored;
+    page.fromCache = true;
+    return page;
+  }
   auto json = encodeRequestBody(body);
   if (!json) return Fail(immichAPIFail(json.error(), "", url));
   APIResult answer = cachedCall<SearchMetadataResponse>(requestID, deviceID)(ctx, "POST", url, *json, {});
   if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
-  SearchMetadataResponse page;
-  if (auto st = Decode(answer->body, page); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
-  return MetadataPage{std::move(page.Assets.Items), std::move(page.Assets.NextCursor), answer->fromCache};
+  SearchMetadataResponse decoded;
+  if (auto st = Decode(answer->body, decoded); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
+  MetadataPage page{std::move(decoded.Assets.Items), std::move(decoded.Assets.NextCursor), answer->fromCache};
+  const config::Config& cfg = RequestConfig();
+  if (cfg.Tavlo.Cache && !answer->fromCache) {
+    // In place of the bytes the response cache has just stored, with the same lifetime.
+    cache::Set(cache::APICacheKey(url, deviceID, SelectedUser()), cache::Value::Of<MetadataPage>(page), cfg.Duration,
+               cfg.CacheDuration);
+  }
+  return page;
 }
 
 Result<PaginatedMetadataResponse> Asset::fetchPaginatedMetadata(const URL& base, std::string_view requestID,
