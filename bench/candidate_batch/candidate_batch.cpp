@@ -1,8 +1,9 @@
 // The time of one pick when the candidate batch is large, from the whole
-// library and from an album: the first pick searches the double for
-// fetched_assets_size assets (EXIF and people included); every later pick is
-// served from what the shared cache holds (the rest of the batch, or the
-// album's listing).
+// library and from an album, and of the count that weighs a tag's bucket: the
+// first one searches the double for fetched_assets_size assets (EXIF and
+// people included, for the picks); every later one is served from what the
+// shared cache holds (the rest of the batch, the album's listing, the tag's
+// listing pages).
 //
 //   build/bench/candidate_batch/bench_candidate_batch [batch size] [picks]    # defaults 1000, 200
 //
@@ -41,10 +42,12 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Copies of the seed's timeline pictures with faces until the library holds
-// `size` of them, faces copied along; the copies also go into the album "big".
+// `size` of them, faces copied along; the copies also go into the album "big"
+// and carry the tag "trips/2023/rome".
 void grow(doubles::ImmichDouble& immich, int size) {
   immich.Mutate([&](doubles::Library& lib) {
     doubles::Album* album = lib.FindAlbum(lib.AlbumNamed("big").id);
+    const std::string tag = lib.TagNamed("trips/2023/rome").id;
     std::vector<doubles::Asset> models;
     for (const auto& a : lib.assets) {
       bool faces = std::any_of(lib.faces.begin(), lib.faces.end(), [&](const auto& f) { return f.asset_id == a.id; });
@@ -65,6 +68,7 @@ void grow(doubles::ImmichDouble& immich, int size) {
         faces.push_back(face);
       }
       album->asset_ids.push_back(copy.id);
+      copy.tag_ids.push_back(tag);
       lib.assets.push_back(std::move(copy));
       lib.faces.insert(lib.faces.end(), faces.begin(), faces.end());
     }
@@ -92,17 +96,25 @@ int main(int argc, char** argv) {
   cfg.Tavlo.FetchedAssetsSize = size;
   utils::Context ctx;
 
-  // The whole library through the random search, then one album through its
-  // paginated listing (stored whole once the background fill-in is done).
+  // The whole library through the random search, one album through its
+  // paginated listing (stored whole once the background fill-in is done), and
+  // the count that weighs a tag's bucket on every slide (its whole listing).
   struct Source {
     const char* name;
     const char* route;
     std::function<Status(immich::Asset&)> pick;
   };
   const std::string album = immich.AlbumId("big");
+  const std::string tag = immich.TagId("trips/2023/rome");
   const std::vector<Source> sources{
       {"whole library", "searchRandom", [](immich::Asset& a) { return a.RandomAsset("bench", "bench", false); }},
       {"album", "searchAssets", [&](immich::Asset& a) { return a.AssetFromAlbum(album, "bench", "bench"); }},
+      {"tag count", "searchAssets",
+       [&](immich::Asset& a) -> Status {
+         auto n = a.AssetsWithTagCount(tag, "bench", "bench");
+         if (!n) return tl::unexpected(n.error());
+         return Ok();
+       }},
   };
   for (const auto& source : sources) {
     std::vector<double> later;
@@ -125,8 +137,7 @@ int main(int argc, char** argv) {
         later.push_back(took);
       }
     }
-    std::printf("%-14s first pick (search) %8.2f ms; from the cached rest %6.2f ms median, %6.2f ms 90th percentile "
-                "(%zu picks)\n",
+    std::printf("%-14s first (searching) %8.2f ms; from the cache %6.2f ms median, %6.2f ms 90th percentile (%zu)\n",
                 source.name, first, percentile(later, 0.5), percentile(later, 0.9), later.size());
   }
 
