@@ -1,6 +1,7 @@
 #include "cache/cache.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -18,8 +19,11 @@ std::chrono::seconds Expiry(int64_t duration, int64_t cache_duration, const Sett
               {{"deviceDuration", duration}, {"cacheDuration", cache_duration}});
     return settings.default_expiry;
   }
+  // Both come from page URLs; a huge one must not overflow into a short life.
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max() - 60;
   using std::chrono::seconds;
-  return std::max({seconds(duration + 60), seconds(cache_duration + 60), seconds(std::chrono::minutes(5))});
+  return std::max({seconds(std::min(duration, kLongest) + 60), seconds(std::min(cache_duration, kLongest) + 60),
+                   seconds(std::chrono::minutes(5))});
 }
 
 Store::Store(Settings settings, Clock clock) : clock_(std::move(clock)), settings_(settings) {}
@@ -39,7 +43,11 @@ void Store::Set(std::string key, Value value, int64_t duration, int64_t cache_du
 }
 
 void Store::Put(std::string key, Value value, std::chrono::seconds ttl) {
-  TimePoint expires = clock_() + ttl;
+  TimePoint now = clock_();
+  // A lifetime beyond what the clock can hold means "never" rather than an
+  // overflowed time in the past.
+  auto room = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max() - now);
+  TimePoint expires = ttl < room ? now + ttl : TimePoint::max();
   std::unique_lock lock(mu_);
   entries_.insert_or_assign(std::move(key), Entry{std::move(value), expires});
 }

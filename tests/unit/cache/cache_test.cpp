@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,9 @@ TEST(Expiry, TakesTheLongestOfBothDurationsAndFiveMinutes) {
            {-1, 0, false, 300s, true},
            {-1, 0, true, 60s, true},
            {600, -5, true, 60s, true},
+           // Page URLs may carry any number; the sum must not overflow.
+           {INT64_MAX, 0, false, std::chrono::seconds(INT64_MAX), false},
+           {0, INT64_MAX - 30, false, std::chrono::seconds(INT64_MAX), false},
        }) {
     log::Capture logs;
     Settings s = c.demo ? Settings::Demo() : Settings::Normal();
@@ -74,6 +78,19 @@ TEST(Store, EntriesExpireAndTheSweepRemovesThem) {
   EXPECT_FALSE(store.Get("slide"));
   EXPECT_EQ(store.Sweep(), 1u);
   EXPECT_EQ(store.ItemCount(), 0u);
+}
+
+TEST(Store, AVeryLongLifeIsNotCutShortByOverflow) {
+  FakeClock t;
+  Store store(Settings::Normal(), t.clock());
+  for (int64_t duration : {int64_t{1'000'000'000'000}, INT64_MAX}) {
+    SCOPED_TRACE(duration);
+    store.Set("slide", Value::Of(1), duration, 0);
+    EXPECT_TRUE(store.Get("slide"));
+    t.advance(std::chrono::hours(24 * 365));
+    EXPECT_TRUE(store.Get("slide"));
+    EXPECT_EQ(store.Sweep(), 0u);
+  }
 }
 
 TEST(Store, SetReplacesDeleteAndFlushRemove) {
