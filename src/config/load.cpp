@@ -185,6 +185,10 @@ std::optional<std::string> loadSecretFromFile(const std::string& file) {
     log::Warn("Secret file not found", {{"file", p.string()}});
     return std::nullopt;
   }
+  if (fs::is_directory(st)) {
+    log::Error("Failed to read secret file", {{"file", p.string()}, {"error", "read " + p.string() + ": is a directory"}});
+    return std::nullopt;
+  }
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   if (in) ss << in.rdbuf();

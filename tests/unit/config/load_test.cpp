@@ -112,6 +112,34 @@ TEST(Load, SecretFileValuesAreNeverLogged) {
   }
 }
 
+TEST(Load, SecretFilesThatGiveNothingSayWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    log::Level level;
+    const char* line;
+  };
+  std::vector<Case> cases = {
+      {"missing", [](const TempDir&) {}, log::Level::Warn, "Secret file not found"},
+      {"blanks only", [](const TempDir& d) { d.Write("api", " \n\t\n"); }, log::Level::Warn, "Secret file is empty"},
+      {"a directory", [](const TempDir& d) { fs::create_directory(d.path() / "api"); }, log::Level::Error,
+       "Failed to read secret file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    TempDir dir;
+    c.prepare(dir);
+    env.Set("TAVLO_IMMICH_API_KEY_FILE", (dir.path() / "api").string());
+    log::Capture cap;
+    auto cfg = LoadText(kMinimal, dir);
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    EXPECT_EQ(cfg->ImmichAPIKey, "key-1");
+    EXPECT_TRUE(cap.Has(c.level, c.line));
+    EXPECT_FALSE(cap.Has(log::Level::Info, "Loaded Immich API key"));
+  }
+}
+
 TEST(Load, FileSearchOrder) {
   struct Case {
     const char* name;
