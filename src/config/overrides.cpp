@@ -169,8 +169,17 @@ Status bindRequest(Config& c, const RequestInput& r, const std::function<bool(co
       return bindValues(ConfigTable(), &c, merged, true, only);
     }
     case RequestInput::Body::JSON: {
-      if (only) return Ok();
-      return bindJSON(ConfigTable(), &c, r.json, "");
+      if (!only) return bindJSON(ConfigTable(), &c, r.json, "");
+      // Only the chosen records, each under its own member as in a full binding.
+      if (!r.json.is_object()) return Fail("binding body: expected a JSON object", 400);
+      for (const auto& f : ConfigTable().fields) {
+        if (f.kind != Kind::Record || !only(f)) continue;
+        const nlohmann::json* v = member(r.json, f.json);
+        if (v == nullptr || v->is_null()) continue;
+        if (!v->is_object()) return Fail(fmt::format("binding {}: expected an object", f.json), 400);
+        if (auto st = bindJSON(*f.sub, f.member(&c), *v, f.json + "."); !st) return st;
+      }
+      return Ok();
     }
     case RequestInput::Body::Other: return Fail("Unsupported Media Type", 415);
   }

@@ -204,6 +204,19 @@ TEST(ConfigWithOverrides, DisabledURLQueriesKeepOnlyHistoryAndClientData) {
   EXPECT_EQ(cfg.ExcludedPeople, Texts{"ex1"});
 }
 
+TEST(ConfigWithOverrides, DisabledURLQueriesStillTakeClientDataFromAJSONBody) {
+  Config cfg = base();
+  cfg.Tavlo.DisableURLQueries = true;
+  RequestInput in;
+  in.method = "POST";
+  in.body = RequestInput::Body::JSON;
+  in.json = nlohmann::json::parse(R"({"duration": 5, "ClientData": {"client_width": 1280, "client_height": 720}})");
+  ASSERT_TRUE(cfg.ConfigWithOverrides({}, in));
+  EXPECT_EQ(cfg.ClientData.Width, 1280);
+  EXPECT_EQ(cfg.ClientData.Height, 720);
+  EXPECT_EQ(cfg.Duration, 60);
+}
+
 TEST(ConfigWithOverrides, DemoModeLimits) {
   Config cfg = base();
   cfg.Tavlo.DemoMode = true;
