@@ -51,7 +51,9 @@ TEST_F(Record, KeepsEachRequestAsItCame) {
 }
 
 TEST_F(Record, CountsTheMostRequestsRunningAtOnce) {
-  immich.Inject("getPersonStatistics", Fault::Delay(150ms));
+  // Long enough that all forty have arrived before the first is answered, even
+  // on a machine busy with parallel builds and tests.
+  immich.Inject("getPersonStatistics", Fault::Delay(2s));
   const std::string path = "/api/people/" + immich.PersonId("alice") + "/statistics";
   std::vector<std::future<int>> calls;
   for (int i = 0; i < 40; ++i)
