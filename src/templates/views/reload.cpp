@@ -75,7 +75,10 @@ tavlo::Status ImageWithReload(html::Writer& w, std::string_view queries, std::st
     w.tag("head").children([&] { PageHead(w, {true}, version); });
     html::StyleClass body = ReloadBody(cfg.ImageFit, queries);
     w.tag("body").cls({"notranslate", body}).children([&] {
-      w.json_script("tavlo-data", {{"queries", queries}, {"duration", cfg.Duration}});
+      // A record, not a map: its members keep their declared order, queries first.
+      w.trusted_markup("<script id=\"tavlo-data\" type=\"application/json\">{\"queries\":" +
+                       html::JSON(std::string(queries)) + ",\"duration\":" + html::JSON(cfg.Duration) +
+                       "}\n</script>");
       w.trusted_markup(kReloadScript);
     });
     return w.status();

@@ -63,6 +63,8 @@ TEST(ImageReloadPage, BodyClassFollowsFitAndQuery) {
   auto data = nlohmann::json::parse(dom.One("//script[@id='tavlo-data']").Text());
   EXPECT_EQ(data["queries"], "album=x&duration=30");
   EXPECT_EQ(data["duration"], 30);
+  EXPECT_NE(a.find("{\"queries\":\"album=x\\u0026duration=30\",\"duration\":30}\n</script>"), std::string::npos)
+      << "the page data keeps its members in their order";
   EXPECT_EQ(dom.One("//meta[@name='version']").Attr("content"), "0.47.1");
   EXPECT_EQ(dom.Count("//link[@rel='stylesheet']"), 0u);
 
