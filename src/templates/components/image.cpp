@@ -31,17 +31,16 @@ void renderImageBackground(html::Writer& w, const common::ViewImageData& image) 
 }
 
 // Polls /live/<clip> every second until the motion clip is downloaded; the
-// route then answers the live-photo pair, which replaces this element.
+// route then answers the live-photo pair, which replaces this element. The
+// request settings stand in single quotes, so the JSON keeps its own quotes;
+// the clip id is the only value from outside and is escaped.
 void renderLivePhoto(html::Writer& w, const common::ViewImageData& image) {
-  w.tag("div")
-      .attr("style", "display: none")
-      .attr("hx-get", "/live/" + utils::QueryEscape(image.ImmichAsset.LivePhotoVideoID))
-      .attr("hx-swap", "outerHTML")
-      .attr("hx-trigger", "load, every 1s")
-      .json("hx-request", {{"timeout", 5000}})
-      .attr("hx-vals", "js:{poll_count: parseInt(this.dataset.pollCount || 0)}")
-      .attr("hx-on::after-request", "this.dataset.pollCount = parseInt(this.dataset.pollCount || 0) + 1")
-      .end();
+  w.trusted_markup("<div style=\"display: none\" hx-get=\"");
+  w.trusted_markup(html::Escape("/live/" + utils::QueryEscape(image.ImmichAsset.LivePhotoVideoID)));
+  w.trusted_markup(
+      "\" hx-swap=\"outerHTML\" hx-trigger=\"load, every 1s\" hx-request='{\"timeout\":5000}' "
+      "hx-vals=\"js:{poll_count: parseInt(this.dataset.pollCount || 0)}\" "
+      "hx-on::after-request=\"this.dataset.pollCount = parseInt(this.dataset.pollCount || 0) + 1\"></div>");
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ TEST(ImageSlide, BlackBackgroundLivePhotoAndGifSources) {
   EXPECT_EQ(poller.Attr("hx-get"), "/live/clip-1");
   EXPECT_EQ(poller.Attr("hx-trigger"), "load, every 1s");
   EXPECT_EQ(poller.Attr("hx-request"), "{\"timeout\":5000}");
+  EXPECT_NE(out.find("hx-request='{\"timeout\":5000}'"), std::string::npos) << "the settings stand in single quotes";
   // The other asset keeps the request's look: zoom, and no background on black.
   EXPECT_EQ(dom.Count("div[@class='frame--background']", cells[1]), 0u);
   EXPECT_TRUE(dom.One("div[" + ClassIs("frame--image") + "]", cells[1]).HasClass("frame--image-zoom"));
