@@ -54,7 +54,15 @@ HistoryTarget findHistoryEntry(std::vector<std::string>& history, bool forward) 
 Result<std::vector<HistoryElement>> parseHistoryEntry(const std::string& entry) {
   std::vector<HistoryElement> out;
   const std::string text = unmarked(entry);
-  for (std::string_view element : utils::Split(text, ',')) {
+  const auto elements = utils::Split(text, ',');
+  // A slide shows one asset, or two side by side. A posted entry naming more
+  // would start one photo-server fetch and image build per element at once.
+  if (elements.size() > kMaxSlideAssets) {
+    return Fail(fmt::format("too many assets in history entry: {} (a slide shows at most {})", elements.size(),
+                            kMaxSlideAssets),
+                500);
+  }
+  for (std::string_view element : elements) {
     auto colon = element.find(':');
     if (colon == std::string_view::npos || !isAssetID(element.substr(0, colon))) {
       return Fail("invalid history entry format: " + std::string(element), 500);

@@ -40,9 +40,13 @@ struct HistoryElement {
   std::string assetID;
   std::string user;
 };
+// How many assets one slide, and so one history entry, holds at most.
+inline constexpr size_t kMaxSlideAssets = 2;
+
 // The elements of an entry (without its marker), each checked before any
 // asset is fetched: an element without ":", or whose identifier is not in
-// Immich's form, makes the error "invalid history entry format: <element>".
+// Immich's form, makes the error "invalid history entry format: <element>";
+// an entry of more elements than a slide shows is refused as well.
 Result<std::vector<HistoryElement>> parseHistoryEntry(const std::string& entry);
 
 // Fills one slot of the view data with the asset rebuilt from the photo

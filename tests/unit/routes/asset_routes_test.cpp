@@ -49,6 +49,8 @@ TEST_F(HandlerTest, HistoryStepsCheckEveryElementBeforeFetchingAny) {
            {"an identifier that is no Immich id", {a + ":,../../api/users/me:", "*" + a + ":"},
             "invalid history entry format: ../../api/users/me:"},
            {"an empty entry", {"", "*" + a + ":"}, "no valid assets found in history entry: "},
+           {"more assets than a slide shows", {a + ":," + b + ":," + a + ":", "*" + a + ":"},
+            "too many assets in history entry: 3 (a slide shows at most 2)"},
        }) {
     SCOPED_TRACE(c.name);
     immich.ClearRecord();

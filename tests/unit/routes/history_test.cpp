@@ -75,6 +75,11 @@ TEST(ParseHistoryEntry, EveryElementNeedsAnImmichIDAndAUserPart) {
       EXPECT_EQ((*got)[i].user, c.want[i].user);
     }
   }
+  // More elements than a slide shows are refused whole, before any is fetched.
+  auto three = parseHistoryEntry(a + ":," + b + ":," + a + ":");
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().status, 500);
+  EXPECT_EQ(three.error().message, "too many assets in history entry: 3 (a slide shows at most 2)");
 }
 
 TEST(TransitionHandler, AStepBackRunsTheSlideTheOtherWay) {
