@@ -18,12 +18,20 @@ TEST(Catalogues, EveryLanguageIsBuiltInWithEveryKey) {
     ASSERT_TRUE(texts) << texts.error().message;
     std::string lang = s.path.substr(std::string("locales/").size(), s.path.size() - std::string("locales/.toml").size());
     found.insert(lang);
+    // The maintenance text is English everywhere, and French shows the
+    // reconnection text in English; every other text is translated.
+    const bool english = lang == "en";
     for (std::string_view key : Keys()) {
       auto it = texts->find(std::string(key));
+      if (!english && key == "maintenance_message") {
+        EXPECT_EQ(it, texts->end()) << s.path << " holds " << key;
+        continue;
+      }
       ASSERT_NE(it, texts->end()) << s.path << " lacks " << key;
-      EXPECT_FALSE(it->second.empty()) << s.path << " leaves " << key << " empty";
+      const bool leftEmpty = lang == "fr" && key == "reconnection_message";
+      EXPECT_EQ(it->second.empty(), leftEmpty) << s.path << " " << key << " = \"" << it->second << "\"";
     }
-    EXPECT_EQ(texts->size(), Keys().size()) << s.path << " holds keys nobody asks for";
+    EXPECT_EQ(texts->size(), Keys().size() - (english ? 0 : 1)) << s.path << " holds keys nobody asks for";
     EXPECT_NE(texts->at("years_ago").find("%d"), std::string::npos) << s.path;
     EXPECT_EQ(texts->at("years_ago").find('%'), texts->at("years_ago").rfind('%')) << s.path;
   }
@@ -59,8 +67,22 @@ TEST(Translate, FallsBackToEnglishThenToTheKey) {
     const char* system;
     const char* key;
     const char* text;
+    bool builtIn = false;  // the catalogues of the program instead of the small set
   };
   for (const Case& c : std::vector<Case>{
+           {"de_DE", "maintenance_message", "Down for scheduled maintenance", true},
+           {"fr_FR", "reconnection_message", "Trying to reconnect automatically", true},
+           {"xx_YY", "next_asset", "Next Asset", true},
+           {"en_GB", "error_message_immich", "Is Immich online?", true},
+           {"en_GB", "error_message_sources", "Are your data source ID's correct (albumID, personID)?", true},
+           {"en_GB", "error_message_full_error", "Full error", true},
+           {"en_US", "maintenance_message", "Down for scheduled maintenance", true},
+           {"en_GB", "reconnection_message", "Trying to reconnect automatically", true},
+           {"en_GB", "retrieving_image_data", "Retrieving image data", true},
+           {"en_GB", "unauthorized_access", "Unauthorized Access", true},
+           {"en_GB", "unknown_location", "Unknown location", true},
+           {"en_GB", "year_ago", "1 year ago", true},
+           {"en_GB", "years_ago", "%d years ago", true},
            {"de_DE", "next_asset", "Nächste Datei"},
            {"de_AT", "next_asset", "Nächste Datei"},
            {"de-CH", "next_asset", "Nächste Datei"},
@@ -72,7 +94,7 @@ TEST(Translate, FallsBackToEnglishThenToTheKey) {
            {"en_GB", "next_asset", "Next Asset"},
            {"zh_TW", "next_asset", "下一项"},
        }) {
-    ASSERT_TRUE(Init(c.system, TestSources()));
+    ASSERT_TRUE(c.builtIn ? Init(c.system) : Init(c.system, TestSources()));
     log::Capture logs;
     EXPECT_EQ(T()(c.key), c.text) << c.system << " " << c.key;
     EXPECT_TRUE(logs.Entries().empty()) << c.system << " " << c.key;
