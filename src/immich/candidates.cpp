@@ -32,6 +32,12 @@ bool quarterTurned(std::string_view orientation) {
   return orientation == "5" || orientation == "6" || orientation == "7" || orientation == "8";
 }
 
+// Whether a duration in milliseconds runs past a limit in seconds, without
+// multiplying the limit: it may come from a URL and be as large as it likes.
+bool longerThan(int64_t ms, int64_t seconds) {
+  return ms / 1000 > seconds || (ms / 1000 == seconds && ms % 1000 > 0);
+}
+
 void reject(std::string_view requestID, const Asset& a, std::string_view reason) {
   log::Debug(withRequestID(requestID, "Asset not shown"), {{"id", a.ID}, {"reason", reason}});
 }
@@ -96,7 +102,7 @@ bool Asset::isValidAsset(std::string_view requestID, std::string_view deviceID,
       reject(requestID, *this, "video shorter than one second");
       return false;
     }
-    if (cfg.ExcludeVideosOver > 0 && Duration > cfg.ExcludeVideosOver * 1000) {
+    if (cfg.ExcludeVideosOver > 0 && longerThan(Duration, cfg.ExcludeVideosOver)) {
       reject(requestID, *this, "video longer than exclude_videos_over");
       return false;
     }

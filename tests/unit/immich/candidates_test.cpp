@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ TEST_F(CandidateChecks, EachRuleRejectsItsCaseAndLetsTheNeighbourThrough) {
       {"video a millisecond over the limit", "video-5001", [](config::Config& c) { c.ExcludeVideosOver = 5; },
        kImagesAndVideos, "", "longer than exclude_videos_over"},
       {"long video without a limit", "video-5001", none, kImagesAndVideos, "", nullptr},
+      {"long video under the largest limit", "video-5001",
+       [](config::Config& c) { c.ExcludeVideosOver = std::numeric_limits<int64_t>::max(); }, kImagesAndVideos, "",
+       nullptr},
       {"trashed", "trashed", none, kImages, "", "in the trash"},
       {"archived", "archived", none, kImages, "", "archived"},
       {"archived shown", "archived", [](config::Config& c) { c.ShowArchived = true; }, kImages, "", nullptr},
