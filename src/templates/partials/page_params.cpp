@@ -1,5 +1,6 @@
 #include "templates/partials/page_params.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tavlo::partials {
@@ -29,10 +30,15 @@ tavlo::Status SpinnerRotate(html::Writer& w) {
 }
 
 tavlo::Status RefreshCheck(html::Writer& w, std::string_view version, std::string_view reload_timestamp) {
-  // Built as JSON rather than by formatting, so that no value can break out
-  // of the header object.
-  nlohmann::json headers = {{"tavlo-version", version}, {"tavlo-reload-timestamp", reload_timestamp}};
-  w.tag("form").attr("hx-post", "/refresh/check").attr("hx-trigger", "every 7s").json("hx-headers", headers).end();
+  // The header text keeps the form that pages of every version send; each
+  // value goes in JSON-escaped, so that none can break out of the object.
+  auto quoted = [](std::string_view value) {
+    std::string text = html::JSON(nlohmann::json(std::string(value)));
+    return text.substr(1, text.size() - 2);
+  };
+  const std::string headers = fmt::format(R"({{"tavlo-version": "{}", "tavlo-reload-timestamp":"{}"}})",
+                                          quoted(version), quoted(reload_timestamp));
+  w.tag("form").attr("hx-post", "/refresh/check").attr("hx-trigger", "every 7s").attr("hx-headers", headers).end();
   return w.status();
 }
 

@@ -9,6 +9,7 @@
 #include "templates/partials/head.hpp"
 #include "templates/partials/history.hpp"
 #include "templates/partials/menu.hpp"
+#include "templates/partials/page_params.hpp"
 #include "utils/crypto.hpp"
 
 namespace tavlo::partials {
@@ -99,6 +100,21 @@ TEST(SlideContainer, SignedHeadersAndWebhookTriggerOnlyForAMatchingEvent) {
   custom = webhookAttributes("user.navigation.custom", "secret", view);
   EXPECT_EQ(custom["hx-post"], "/webhooks");
   EXPECT_EQ(nlohmann::json::parse(custom["hx-headers"])["tavlo-webhook-event"], "user.navigation.custom");
+}
+
+TEST(RefreshCheck, HeaderTextKeepsItsFormAndQuotedValuesStayInside) {
+  auto headers = [](std::string_view version, std::string_view stamp) {
+    html::Writer w;
+    EXPECT_TRUE(RefreshCheck(w, version, stamp));
+    return Dom(w.str()).One("//form[@hx-post='/refresh/check']").Attr("hx-headers");
+  };
+  EXPECT_EQ(headers("0.47.1", "2024-05-01T10:00:00+02:00"),
+            R"({"tavlo-version": "0.47.1", "tavlo-reload-timestamp":"2024-05-01T10:00:00+02:00"})");
+
+  const std::string hostile = R"(1", "x": "<b>\)";
+  auto parsed = nlohmann::json::parse(headers(hostile, "t"));
+  EXPECT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed["tavlo-version"], hostile);
 }
 
 std::vector<std::string> Posted(const common::ViewData& view) {
