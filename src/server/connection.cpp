@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -201,6 +202,11 @@ void WorkerPool::enqueue(std::function<void()> fn) {
   if (saturated && on_saturated_) on_saturated_();
 }
 
+bool WorkerPool::Waiting() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size() > idle_;
+}
+
 void WorkerPool::shutdown() {
   {
     std::lock_guard lock(mu_);
@@ -231,7 +237,11 @@ void WorkerPool::work() {
 TunedServer::TunedServer() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void TunedServer::SetWorkers(size_t workers) {
-  new_task_queue = [this, workers] { return new WorkerPool(workers, [this] { ReleaseOneIdleConnection(); }); };
+  new_task_queue = [this, workers] {
+    auto* pool = new WorkerPool(workers, [this] { ReleaseOneIdleConnection(); });
+    pool_.store(pool);
+    return pool;
+  };
 }
 
 bool TunedServer::ReleaseOneIdleConnection() {
@@ -279,7 +289,9 @@ bool TunedServer::awaitRequest(ConnectionStream& strm, Connection& conn, int kee
   if (strm.Buffered()) return true;
   conn.idle = true;
   bool got = false;
-  if (!releasing_) {
+  if (!releasing_ && !conn.answered) {
+    got = awaitFirstRequest(strm, conn);
+  } else if (!releasing_) {
     if (keep_alive_ms == static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000)) {
       // The usual case: the socket's read time-out is the keep-alive time-out,
       // so a plain read waits for the next request without a poll per request.
@@ -295,6 +307,30 @@ bool TunedServer::awaitRequest(ConnectionStream& strm, Connection& conn, int kee
   }
   conn.idle = false;
   return got && !releasing_;
+}
+
+// A connection that has sent nothing yet (a browser's preconnected socket, or
+// a client that never speaks) gives its worker up as soon as other connections
+// queue for one, instead of holding it for the whole read time-out. Real
+// clients send their request together with the end of the handshake, so a
+// connection still silent after a slice has nothing under way.
+bool TunedServer::awaitFirstRequest(ConnectionStream& strm, Connection& conn) {
+  constexpr int kSliceMs = 250;
+  int left = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+  while (left > 0 && !releasing_) {
+    pollfd fds[2] = {{conn.sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int slice = std::min(left, kSliceMs);
+    int rc;
+    do {
+      rc = ::poll(fds, 2, slice);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0 || (fds[1].revents & POLLIN) != 0) return false;
+    if (rc > 0) return strm.Fill();
+    left -= slice;
+    WorkerPool* pool = pool_.load();
+    if (pool != nullptr && pool->Waiting()) return false;
+  }
+  return false;
 }
 
 bool TunedServer::process_and_close_socket(socket_t sock) {

@@ -70,12 +70,14 @@ class WorkerPool : public httplib::TaskQueue {
   ~WorkerPool() override;
   void enqueue(std::function<void()> fn) override;
   void shutdown() override;
+  // Whether more connections are queued than workers are free to take them.
+  bool Waiting() const;
 
  private:
   void work();
 
   std::function<void()> on_saturated_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
@@ -110,8 +112,12 @@ class TunedServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
   // Waits for the next request; false when the connection should end.
   bool awaitRequest(ConnectionStream& strm, Connection& conn, int keep_alive_ms);
+  bool awaitFirstRequest(ConnectionStream& strm, Connection& conn);
 
   int stop_fd_;
+  // The pool of the running listen, made by new_task_queue; its workers are
+  // the only callers of awaitRequest, so it outlives every use.
+  std::atomic<WorkerPool*> pool_{nullptr};
   std::mutex mu_;
   std::unordered_set<Connection*> connections_;  // guarded by mu_
   std::atomic<bool> releasing_{false};

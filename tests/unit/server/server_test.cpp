@@ -31,6 +31,20 @@ std::string payload() {
 }
 const std::string kPayload = payload();
 
+// A plain TCP connection to the port on loopback; -1 when it fails.
+int connectLoopback(int port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
 class Live : public ::testing::Test {
  protected:
   void start(Options o = {}) {
@@ -207,12 +221,8 @@ TEST_F(Serving, ReadsUrlencodedBodiesLargerThanTheLibraryDefaultAndMultipartForm
 }
 
 TEST_F(Serving, AnExpectContinueIsAnsweredBeforeTheBodyIsAwaited) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(srv->Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sock = connectLoopback(srv->Port());
+  ASSERT_GE(sock, 0);
   timeval tv{3, 0};
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string body = "small=yes";
@@ -315,6 +325,38 @@ TEST_F(HeldConnections, AnIdleKeepAliveConnectionMakesRoomWhenEveryWorkerIsTaken
   for (auto& c : idle) EXPECT_TRUE(c.Get("/health"));
   EXPECT_TRUE(srv->Shutdown(10s));
   for (auto& t : streams) t.join();
+}
+
+TEST_F(HeldConnections, SilentConnectionsMakeRoomWhenOthersWait) {
+  start(Options{.workers = 4});
+  // Connections that never send a byte (a browser's preconnected sockets),
+  // more of them than there are workers.
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i) {
+    int s = connectLoopback(srv->Port());
+    ASSERT_GE(s, 0);
+    silent.push_back(s);
+  }
+  std::this_thread::sleep_for(300ms);
+  auto begin = std::chrono::steady_clock::now();
+  auto r = client().Get("/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s) << "the request waited out the silent connections' time-out";
+
+  // Alone, a silent connection is not hurried: its request is still answered.
+  for (int s : silent) ::close(s);
+  std::this_thread::sleep_for(600ms);
+  int s = connectLoopback(srv->Port());
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(1200ms);
+  std::string request = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buf[1024];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
 }
 
 class Slow : public Live {
