@@ -365,5 +365,24 @@ TEST(RawFilter, ReportsWhereTheTextStopsBeingJSON) {
   EXPECT_EQ(Encode(*ok), R"({"isFavorite":{"eq":true},"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]}})");
 }
 
+TEST(RawFilter, IsReadOnTopOfTimelineImages) {
+  struct Case {
+    const char* text;
+    const char* filter;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{}", R"({"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]}})"},
+           {R"({"type":{"in":["VIDEO"]}})", R"({"type":{"in":["VIDEO"]},"visibility":{"in":["timeline"]}})"},
+           {R"({"type":{"notIn":["VIDEO"]}})",
+            R"({"type":{"in":["IMAGE"],"notIn":["VIDEO"]},"visibility":{"in":["timeline"]}})"},
+           {R"({"visibility":{"in":["archive","timeline"]}})",
+            R"({"type":{"in":["IMAGE"]},"visibility":{"in":["archive","timeline"]}})"},
+       }) {
+    auto filter = validateRawFilter(c.text);
+    ASSERT_TRUE(filter) << c.text << ": " << filter.error().message;
+    EXPECT_EQ(Encode(*filter), c.filter) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tavlo::immich
