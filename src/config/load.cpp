@@ -282,6 +282,13 @@ Status Config::Load(const std::filesystem::path& dir) {
   }
 
   overlayEnvironment(ConfigTable(), settings);
+  // The variable that chose the demo file also binds the setting; any letter
+  // case that chose it must read as on there too.
+  if (demoModeFromEnvironment()) {
+    if (Node* t = settings.Find("tavlo"); t != nullptr && t->type == Node::Type::Map) {
+      t->Member("demo_mode") = Node::MakeText("true");
+    }
+  }
 
   std::vector<std::string> schemaErrors;
   if (!checkSchema(settings, validationLevel(settings), schemaErrors)) {

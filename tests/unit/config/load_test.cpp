@@ -390,7 +390,7 @@ TEST(Load, DemoModeNeedsATrueValue) {
     bool demo;
   };
   for (const auto& c : std::vector<Case>{{"false", false}, {"0", false}, {"no", false}, {"true", true}, {"T", true},
-                                         {"1", true}, {"TRUE", true}}) {
+                                         {"1", true}, {"TRUE", true}, {"tRuE", true}, {" true ", true}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env;
     TempDir dir;
