@@ -280,6 +280,10 @@ export class PollingController {
   };
 
   videoCleanup = (): void => {
+    // A video that fails after its playback began (not paused, yet never
+    // playing) would otherwise leave the start watchdog running, and it would
+    // ask for one more slide five seconds later, cutting that slide short.
+    this.clearPlayTimeout();
     const video = this.video;
     if (video) {
       video.removeEventListener('ended', this.onVideoEnded);

@@ -6,20 +6,28 @@ import { sleep, waitFor } from './lib/wait.mjs';
 
 const holder = useBrowser();
 
-const videoSlide = (video) =>
-  `<div class="frame" data-n="video" hx-on::load="tavlo.stopPolling(); tavlo.videoHandler('v1')">` +
+const videoSlide = (video, before = '', after = '') =>
+  `<div class="frame" data-n="video" hx-on::load="${before}tavlo.stopPolling(); tavlo.videoHandler('v1');${after}">` +
   `<div class="frame--video">${video}</div></div>`;
 
 // A failing <source> shows as a refused play(); a failing src as the video's
-// own error event.
+// own error event. The last case fails while its playback already runs (not
+// paused, so never played by the client, and never playing): only the error
+// event reports it.
 for (const c of [
   { kind: 'source element', video: '<video id="v1" autoplay muted playsinline><source src="/no-such-video.mp4" type="video/mp4"></video>' },
   { kind: 'src attribute', video: '<video id="v1" autoplay muted playsinline src="/no-such-video.mp4"></video>' },
+  {
+    kind: 'error event after playback began',
+    video: '<video id="v1" muted playsinline></video>',
+    before: "const v = document.getElementById('v1'); Object.defineProperty(v, 'paused', { get: () => false }); ",
+    after: " v.dispatchEvent(new Event('error'));",
+  },
 ]) {
 test(`a video that cannot play (${c.kind}) asks for the next slide once, not again when its start watchdog runs out`, async () => {
   const s = await openFixturePage(holder, {
     page: { duration: 30 },
-    answers: [{ body: videoSlide(c.video) }],
+    answers: [{ body: videoSlide(c.video, c.before, c.after) }],
   });
   try {
     await waitFor(answered(s.fixture, 1), { what: 'the video slide' });
