@@ -4,6 +4,7 @@
 // configuration by name walks this table, so a key is spelt in one place only.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -94,6 +95,8 @@ void ApplyDefaults(const Table& table, void* record);
 Result<bool> ParseBool(std::string_view text);
 Result<int64_t> ParseInt(std::string_view text);
 Result<double> ParseNumber(std::string_view text);
+// A 32-bit field cannot hold a larger number: it would turn into an infinity.
+inline bool FitsNumber32(double v) { return v >= -std::numeric_limits<float>::max() && v <= std::numeric_limits<float>::max(); }
 // "[a, b]" and "a,b" both give a list; "[]" and "" give an empty one. List
 // defaults use the bracket form, loose values from the file or the environment
 // the comma form (no trimming).

@@ -52,7 +52,9 @@ Status bindValues(const Table& t, void* rec, const utils::Values& vals, bool fro
       case Kind::Number:
       case Kind::Number32: {
         auto d = first.empty() ? Result<double>(0) : ParseNumber(first);
-        if (!d || !std::isfinite(*d)) return tl::unexpected(bindError(f.url, "a number", first));
+        if (!d || !std::isfinite(*d) || (f.kind == Kind::Number32 && !FitsNumber32(*d))) {
+          return tl::unexpected(bindError(f.url, "a number", first));
+        }
         if (f.kind == Kind::Number) f.Ref<double>(rec) = *d;
         else f.Ref<float>(rec) = static_cast<float>(*d);
         break;
@@ -117,7 +119,7 @@ Status bindJSON(const Table& t, void* rec, const nlohmann::json& obj, const std:
         f.Ref<double>(rec) = v->get<double>();
         break;
       case Kind::Number32:
-        if (!v->is_number()) return wrong("a number");
+        if (!v->is_number() || !FitsNumber32(v->get<double>())) return wrong("a number");
         f.Ref<float>(rec) = static_cast<float>(v->get<double>());
         break;
       case Kind::Text:

@@ -185,7 +185,7 @@ nlohmann::json convertField(const Node& v, const Field& f) {
       if (r.is_string()) {
         if (auto p = ParseNumber(r.get<std::string>())) d = *p;
       }
-      if (!d) return r;
+      if (!d || (f.kind == Kind::Number32 && !FitsNumber32(*d))) return r;
       return number(f.kind == Kind::Number32 ? static_cast<double>(static_cast<float>(*d)) : *d);
     }
     case Kind::Text:
@@ -270,7 +270,7 @@ struct decoder {
       case Kind::Number32: {
         if (!v.IsScalar()) return wrongShape(key, "a number");
         auto d = ParseNumber(v.text);
-        if (!d) return fail(key, "number", v);
+        if (!d || (f.kind == Kind::Number32 && !FitsNumber32(*d))) return fail(key, "number", v);
         if (f.kind == Kind::Number) f.Ref<double>(rec) = *d;
         else f.Ref<float>(rec) = static_cast<float>(*d);
         return;

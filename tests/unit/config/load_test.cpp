@@ -373,6 +373,17 @@ TEST(Load, DecodingFailureIsReturned) {
   EXPECT_NE(cfg.error().message.find("'duration'"), std::string::npos) << cfg.error().message;
 }
 
+TEST(Load, ANumberTooLargeForItsSettingIsADecodingFailure) {
+  // A 32-bit setting would hold an infinity and write it into the page's styles.
+  ScopedEnv env;
+  TempDir dir;
+  log::Capture cap;
+  auto cfg = LoadText(std::string(kMinimal) + "fade_transition_duration: 1e300\n", dir);
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(cap.Has(log::Level::Error, "Environment can't be loaded"));
+  EXPECT_NE(cfg.error().message.find("'fade_transition_duration'"), std::string::npos) << cfg.error().message;
+}
+
 TEST(Load, RequiredFieldsFailTheLoad) {
   for (auto [yaml, want] : std::vector<std::pair<std::string, std::string>>{
            {"immich_api_key: k\n", "Immich URL is missing"}, {"immich_url: http://x\n", "Immich API key is missing"}}) {

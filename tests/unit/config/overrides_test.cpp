@@ -115,7 +115,8 @@ TEST(ConfigWithOverrides, UnknownRawFilterWarns) {
 }
 
 TEST(ConfigWithOverrides, ValuesThatDoNotParseFailTheRequest) {
-  for (const char* q : {"duration=abc", "show_time=maybe", "rating=four", "frame_padding=1&frame_padding=x"}) {
+  for (const char* q : {"duration=abc", "show_time=maybe", "rating=four", "frame_padding=1&frame_padding=x",
+                        "rating=1e300", "fade_transition_duration=-1e39"}) {
     SCOPED_TRACE(q);
     Config cfg = base();
     RequestInput in;
