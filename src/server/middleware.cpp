@@ -136,6 +136,9 @@ Middleware CacheHeaders(std::string value) {
   return [value = std::move(value)](Request& req, Response& res, const Handler& next) {
     res.SetHeader("Cache-Control", value);
     next(req, res);
+    // A failure (an image whose fetch failed while the photo server was down)
+    // must not stay in the browser's cache for a day as if it were the image.
+    if (res.status >= 400 && res.Header("Cache-Control") == value) res.SetHeader("Cache-Control", "no-store");
   };
 }
 

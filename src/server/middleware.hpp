@@ -19,7 +19,8 @@ namespace tavlo::server {
 // Sets Cache-Control "no-store"; a later step or the handler may replace it.
 Middleware NoCache();
 
-// Sets Cache-Control to the value before the handler runs.
+// Sets Cache-Control to the value before the handler runs; an error answer
+// that kept it gets "no-store" instead.
 Middleware CacheHeaders(std::string value);
 
 // An exception from the handler (or a later step) becomes a 500 answer with the

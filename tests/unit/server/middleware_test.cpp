@@ -63,6 +63,12 @@ struct Chain {
     srv.Get("/assets*", [](Request&, Response& res) { res.Bytes("text/css", "body{color:red}"); });
     srv.Get("/static", [](Request&, Response& res) { res.Text(200, "cached"); },
             {CacheHeaders("public, max-age=31536000, immutable")});
+    srv.Get("/cached/:id",
+            [](Request& req, Response& res) {
+              if (req.Param("id") == "own") res.SetHeader("Cache-Control", "no-cache");
+              res.Text(req.Param("id") == "missing" ? 404 : req.Param("id") == "down" ? 502 : 200, "x");
+            },
+            {CacheHeaders("private, max-age=86400, no-transform")});
     srv.Get("/boom", [](Request&, Response&) { throw std::runtime_error("handler broke"); });
     srv.Post("/form", [](Request&, Response& res) { res.Text(200, "posted"); });
   }
@@ -81,6 +87,20 @@ TEST(Middleware, EveryAnswerCarriesAFreshRequestIdAndNoStoreUnlessARouteSetsItsO
         << path;
   }
   EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST(Middleware, CachingHeadersKeepOnlySuccessfulAnswers) {
+  Chain c;
+  struct Case {
+    const char* path;
+    const char* cache;
+  };
+  for (const auto& c2 : std::vector<Case>{{"/cached/ok", "private, max-age=86400, no-transform"},
+                                          {"/cached/own", "no-cache"},
+                                          {"/cached/missing", "no-store"},
+                                          {"/cached/down", "no-store"}}) {
+    EXPECT_EQ(run(c.srv, get(c2.path)).Header("Cache-Control"), c2.cache) << c2.path;
+  }
 }
 
 TEST(Middleware, AFailingHandlerGives500AndTheServerGoesOn) {
