@@ -434,10 +434,12 @@ Status Server::Start() {
     s.serve(h, out, &reader);
   };
   // Requests without a body are answered before the library's routing, which
-  // would match a regular expression and look for a body first.
+  // would match a regular expression and look for a body first. Without
+  // Content-Length and Transfer-Encoding a request has no body whatever its
+  // method (a bare `curl -X POST`): the library would wait the read time-out
+  // for one and fail the request.
   s.http.set_pre_routing_handler([&s](const httplib::Request& h, httplib::Response& out) {
-    bool bodiless = h.method == "GET" || h.method == "HEAD" || h.method == "OPTIONS";
-    if (!bodiless || h.has_header("Content-Length") || h.has_header("Transfer-Encoding")) {
+    if (h.has_header("Content-Length") || h.has_header("Transfer-Encoding")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     s.serve(h, out, nullptr);

@@ -2,6 +2,8 @@
 // named redirects with their counter cookie, the about page with its release
 // check, webhook deliveries, the sleep and refresh checks and the recovering page.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -319,6 +321,32 @@ TEST(Routes, SleepFollowsTheWindowOnTheServerOrTheClientClock) {
   EXPECT_FALSE(sleeping(elsewhere + "&clock_source=client&client_time=yesterday"));
   EXPECT_EQ(tavlo.Stop(), 0);
   EXPECT_NE(tavlo.Stderr().find("Failed to parse client time"), std::string::npos);
+}
+
+// Sends one request as written and reads the answer until the server closes.
+std::string rawExchange(int port, const std::string& request) {
+  int sock = ConnectLoopback(port);
+  if (sock < 0) return "";
+  (void)::send(sock, request.data(), request.size(), 0);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(sock);
+  return reply;
+}
+
+TEST(Routes, APostWithoutABodyIsServed) {
+  // curl -X POST sends neither Content-Length nor Transfer-Encoding: HTTP/1.1
+  // reads that as an empty body, not as one still to come.
+  TavloProcess tavlo({.config = TavloProcess::MinimalConfig("show_time: true\n")});
+  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+  std::string reply = rawExchange(tavlo.Port(),
+                                  "POST /clock HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Connection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("clock--time"), std::string::npos) << reply;
+  EXPECT_EQ(tavlo.Stop(), 0);
+  EXPECT_EQ(tavlo.Stderr().find("initialise request data"), std::string::npos) << tavlo.Stderr();
 }
 
 TEST(Routes, RecoveringPageOnlyForTheServiceWorker) {

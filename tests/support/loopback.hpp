@@ -60,4 +60,18 @@ inline int UnusedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+// A plain TCP connection to the port on loopback; -1 when it fails.
+inline int ConnectLoopback(int port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
 }  // namespace tavlo::testing

@@ -17,12 +17,14 @@
 #include <thread>
 
 #include "server/middleware.hpp"
+#include "support/loopback.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::server {
 namespace {
 
 using namespace std::chrono_literals;
+using tavlo::testing::ConnectLoopback;
 
 std::string payload() {
   std::string s;
@@ -31,19 +33,6 @@ std::string payload() {
 }
 const std::string kPayload = payload();
 
-// A plain TCP connection to the port on loopback; -1 when it fails.
-int connectLoopback(int port) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
-}
 
 class Live : public ::testing::Test {
  protected:
@@ -221,7 +210,7 @@ TEST_F(Serving, ReadsUrlencodedBodiesLargerThanTheLibraryDefaultAndMultipartForm
 }
 
 TEST_F(Serving, AnExpectContinueIsAnsweredBeforeTheBodyIsAwaited) {
-  int sock = connectLoopback(srv->Port());
+  int sock = ConnectLoopback(srv->Port());
   ASSERT_GE(sock, 0);
   timeval tv{3, 0};
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -333,7 +322,7 @@ TEST_F(HeldConnections, SilentConnectionsMakeRoomWhenOthersWait) {
   // more of them than there are workers.
   std::vector<int> silent;
   for (int i = 0; i < 12; ++i) {
-    int s = connectLoopback(srv->Port());
+    int s = ConnectLoopback(srv->Port());
     ASSERT_GE(s, 0);
     silent.push_back(s);
   }
@@ -347,7 +336,7 @@ TEST_F(HeldConnections, SilentConnectionsMakeRoomWhenOthersWait) {
   // Alone, a silent connection is not hurried: its request is still answered.
   for (int s : silent) ::close(s);
   std::this_thread::sleep_for(600ms);
-  int s = connectLoopback(srv->Port());
+  int s = ConnectLoopback(srv->Port());
   ASSERT_GE(s, 0);
   std::this_thread::sleep_for(1200ms);
   std::string request = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
