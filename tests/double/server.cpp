@@ -461,6 +461,18 @@ Status ImmichDouble::Start() {
   s.Patch(".*", handler);
   s.Delete(".*", handler);
   s.Options(".*", handler);
+  // A POST without Content-Length or Transfer-Encoding has an empty body
+  // (curl -X POST sends such requests; validateToken has no body at all), yet
+  // cpp-httplib would refuse it with a bare 400 while reading the body. Serve
+  // it before the body reader runs.
+  s.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
+    bool bodied_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (!bodied_method || req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    d.Dispatch(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   int port = s.Bind(d.options.host, d.options.port);
   if (port <= 0) {
     d.server.reset();

@@ -1,8 +1,13 @@
 // Who may call the double: API keys per user, revoked and restricted keys,
 // bearer tokens of the demonstration login.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "http.hpp"
+#include "support/loopback.hpp"
 
 namespace tavlo::doubles {
 namespace {
@@ -88,6 +93,25 @@ TEST_F(Auth, LoginTokensValidateUntilRevoked) {
   immich.RevokeTokens();
   EXPECT_EQ(anonymous.Send("POST", "/api/auth/validateToken", "", bearer).status, 401);
   EXPECT_EQ(anonymous.Get("/api/users/me", bearer).status, 401);
+}
+
+// curl -X POST sends neither Content-Length nor a body; Immich reads that as
+// an empty body, so the double must answer it as any other request.
+TEST_F(Auth, APostWithoutContentLengthIsAnsweredAsAnEmptyBody) {
+  Http anonymous(immich, "");
+  json login = anonymous.Post("/api/auth/login", {{"email", "admin@tavlo.test"}, {"password", "password-default"}}).Json();
+  std::string token = login["accessToken"];
+  int sock = tavlo::testing::ConnectLoopback(immich.Port());
+  ASSERT_GE(sock, 0);
+  std::string request = "POST /api/auth/validateToken HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                        "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(sock);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"authStatus\":true"), std::string::npos) << answer;
 }
 
 }  // namespace
