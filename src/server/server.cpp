@@ -419,6 +419,11 @@ Status Server::Start() {
   Impl& s = *impl_;
   s.freeze();
   const Options& o = s.options;
+  // The socket layer keeps only the low 16 bits: port 70000 would be served on
+  // 4464 while the banner announced 70000.
+  if (o.port < 0 || o.port > 65535) {
+    return Fail("listen tcp " + o.host + ":" + std::to_string(o.port) + ": invalid port");
+  }
   size_t workers = std::max<size_t>(1, o.workers);
   s.http.SetWorkers(workers);
   s.http.set_tcp_nodelay(true);

@@ -410,6 +410,16 @@ TEST(ServerStart, ATakenPortIsAnError) {
   ::close(sock);
 }
 
+TEST(ServerStart, APortOutsideTheRangeIsAnError) {
+  for (int port : {-1, 65536, 70000}) {
+    Server srv(Options{.host = "127.0.0.1", .port = port});
+    auto st = srv.Start();
+    ASSERT_FALSE(st.has_value()) << port;
+    EXPECT_NE(st.error().message.find(std::to_string(port) + ": invalid port"), std::string::npos)
+        << st.error().message;
+  }
+}
+
 TEST(ServerStart, WorkerCountFromTheEnvironment) {
   struct Case {
     const char* value;
