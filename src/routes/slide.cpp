@@ -173,6 +173,9 @@ Status fetchSecondSplitViewAsset(common::ViewData& view, const common::ViewImage
   // The second asset comes through the same photo-server user as the first.
   config::Config secondCfg = cfg;
   secondCfg.SelectedUser = first.User;
+  // Each pick draws its user from the page's `user` values: left as they are,
+  // the second half could come from another user's library.
+  secondCfg.URLParamUsers = first.User.empty() ? config::Texts{} : config::Texts{first.User};
   if (auto key = cfg.ImmichUsersAPIKeys.find(first.User.empty() ? "default" : first.User);
       key != cfg.ImmichUsersAPIKeys.end()) {
     secondCfg.ImmichAPIKey = key->second;

@@ -115,6 +115,26 @@ TEST_F(PipelineTest, ASecondPickThatFailsFailsTheSlide) {
   EXPECT_EQ(immich.Count("viewAsset"), 2);
 }
 
+TEST_F(PipelineTest, BothHalvesOfASplitViewComeFromTheFirstAssetsUser) {
+  // With several `user` values the second pick must not draw its user anew:
+  // anna's only portrait would be paired with one of bob's.
+  cfg.Layout = "splitview";
+  cfg.ClientData.Width = 1280;
+  cfg.ClientData.Height = 800;
+  cfg.URLParamUsers = {"anna", "bob"};
+  int pairs = 0;
+  for (int i = 0; i < 30; ++i) {
+    device = immich::testing::FreshDevice();
+    auto view = generateViewData("req", device, false, cfg, Snapshot());
+    ASSERT_TRUE(view) << view.error().message;
+    if (view->Assets.size() < 2) continue;
+    ++pairs;
+    EXPECT_EQ(view->Assets[0].User, view->Assets[1].User)
+        << view->Assets[0].ImmichAsset.ID << " and " << view->Assets[1].ImmichAsset.ID;
+  }
+  EXPECT_GT(pairs, 0) << "bob's two portraits make a pair";
+}
+
 TEST_F(PipelineTest, TheBlurredCopyIsAJpegOfTheClientSizeWithTheMeanColour) {
   cfg.Albums = {Album({"landscape"})};
   cfg.OptimizeImages = true;
