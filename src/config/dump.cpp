@@ -90,9 +90,22 @@ void maskRecord(const Table& t, void* rec) {
   }
 }
 
+// Words that YAML 1.1 readers (PyYAML, many tools fed the dump) take as
+// booleans although YAML 1.2 keeps them texts: config_validation_level "off"
+// would read back as false.
+bool yaml11Bool(std::string_view s) {
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                               "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+  for (auto w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
 void emitText(YAML::Emitter& out, const std::string& s) {
-  // A text that would read back as something else ("24", "true", "") is quoted.
-  if (s.empty() || !ResolvePlain(s).is_string()) {
+  // A text that would read back as something else ("24", "true", "off", "")
+  // is quoted.
+  if (s.empty() || yaml11Bool(s) || !ResolvePlain(s).is_string()) {
     out << YAML::DoubleQuoted << s;
   } else {
     out << s;

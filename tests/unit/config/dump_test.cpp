@@ -126,6 +126,21 @@ TEST(SanitizedYaml, UnmaskedSettingsReadBackUnchanged) {
   EXPECT_EQ(back.ToJSON().dump(1), c.ToJSON().dump(1)) << dump;
 }
 
+// YAML 1.1 readers take these words as booleans; the dump must keep them texts.
+TEST(SanitizedYaml, QuotesWordsOlderReadersTakeForBooleans) {
+  for (const char* word : {"off", "On", "YES", "no", "y", "N"}) {
+    Config c = New();
+    c.Tavlo.ConfigValidationLevel = word;
+    c.DateFormat = word;
+    std::string dump = c.SanitizedYaml("");
+    EXPECT_NE(dump.find(std::string("config_validation_level: \"") + word + "\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find(std::string("date_format: \"") + word + "\""), std::string::npos) << dump;
+  }
+  Config c = New();
+  c.DateFormat = "yesterday";
+  EXPECT_NE(c.SanitizedYaml("").find("date_format: yesterday\n"), std::string::npos);
+}
+
 TEST(String, NeedsDebugVerbose) {
   Config c = New();
   c.Tavlo.Debug = true;
