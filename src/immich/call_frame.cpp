@@ -259,7 +259,9 @@ APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view metho
     return CallFailed(Error(fmt::format("HTTP {}: unexpected status code", answer.status), answer.status), answer.body,
                       contentType);
   }
-  return CallFailed(Error("request failed: max retries exceeded. last err=" + lastTransportError));
+  Error unreachable("request failed: max retries exceeded. last err=" + lastTransportError);
+  unreachable.unreachable = true;
+  return CallFailed(std::move(unreachable));
 }
 
 APICall Asset::callFunc() const {

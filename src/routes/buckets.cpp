@@ -279,6 +279,10 @@ Result<utils::DecodedImage> processAsset(immich::Asset& handle, std::string_view
     handle.Bucket.clear();
     if (auto st = retrieveImage(handle, drawn, requestID, cfg.ExcludedAlbums, deviceID, prefetch); !st) {
       last = st.error();
+      // A photo server that cannot be reached after the call's own retries
+      // will not answer the next try either: drawing again would hold the
+      // request (and its worker) for ten times as long during an outage.
+      if (last.unreachable) break;
       continue;
     }
     if (cfg.ShowVideos && handle.Type == "VIDEO") {
@@ -290,7 +294,9 @@ Result<utils::DecodedImage> processAsset(immich::Asset& handle, std::string_view
     }
     return processImage(handle, requestID, deviceID, prefetch, cfg);
   }
-  return Fail(Error(last.message + ": max retries exceeded", last.status));
+  Error failed(last.message + ": max retries exceeded", last.status);
+  failed.unreachable = last.unreachable;
+  return Fail(std::move(failed));
 }
 
 Result<utils::DecodedImage> processVideo(immich::Asset& handle, std::string_view requestID,

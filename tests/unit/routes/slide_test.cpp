@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "pipeline_fixture.hpp"
+#include "support/loopback.hpp"
 #include "routes/slide.hpp"
 #include "tavlo/tavlo.hpp"
 #include "utils/image.hpp"
@@ -113,6 +116,29 @@ TEST_F(PipelineTest, ASecondPickThatFailsFailsTheSlide) {
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().message.rfind("selecting asset: getting image preview: ", 0), 0u) << view.error().message;
   EXPECT_EQ(immich.Count("viewAsset"), 2);
+}
+
+TEST_F(PipelineTest, AnUnreachablePhotoServerEndsThePickAfterOneTry) {
+  // Nothing listens there: the first search spends the call's three attempts,
+  // and drawing again nine times would only hold the request nine times longer.
+  cfg.ImmichURL = fmt::format("http://127.0.0.1:{}", tavlo::testing::UnusedLoopbackPort());
+  log::Capture lines;
+  auto view = generateViewData("req", device, false, cfg, Snapshot());
+  ASSERT_FALSE(view);
+  const std::string& message = view.error().message;
+  EXPECT_NE(message.find("request failed: max retries exceeded"), std::string::npos) << message;
+  EXPECT_EQ(message.substr(message.size() - std::string(": max retries exceeded").size()), ": max retries exceeded");
+  int attempts = 0;
+  for (const auto& e : lines.Entries()) attempts += e.message == "Request failed";
+  EXPECT_EQ(attempts, 3);
+}
+
+TEST_F(PipelineTest, AnAnsweringButFailingPhotoServerStillGetsEveryTry) {
+  immich.Inject("searchRandom", doubles::Fault::Status(500));
+  auto view = generateViewData("req", device, false, cfg, Snapshot());
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().message.find(": max retries exceeded"), std::string::npos) << view.error().message;
+  EXPECT_GE(immich.Count("searchRandom"), 10);
 }
 
 TEST_F(PipelineTest, BothHalvesOfASplitViewComeFromTheFirstAssetsUser) {
