@@ -320,8 +320,10 @@ void ImmichDouble::Impl::Dispatch(const httplib::Request& req, httplib::Response
   if (auto fault = faults.Take(call.route.id, ids)) {
     switch (fault->kind) {
       case Fault::Kind::Drop:
-        ShutdownConnections(req.local_port, req.remote_port);
+        // Recorded before the cut: a client that sees the connection close
+        // and asks again at once must find this request already finished.
         recorder.Finish(number, 0, "", "", true);
+        ShutdownConnections(req.local_port, req.remote_port);
         return;
       case Fault::Kind::Delay: ctx.WaitFor(fault->wait); break;
       case Fault::Kind::SlowBody: slow = fault; break;
