@@ -171,19 +171,22 @@ int main(int argc, char** argv) {
     tavlo.Stop();
   }
 
-  // The same with the C library's allocator kept to two arenas: most of the
+  // The same with the C library's allocator kept to a few arenas: most of the
   // figure above is memory freed by the workers' threads and kept by their
-  // arenas, not memory in use. Two runs of 1,000 more show whether it grows.
+  // arenas, not memory in use. Runs of 1,000 more show whether it grows.
   std::string yaml = "immich_url: \"" + immich.BaseURL() + "\"\nimmich_api_key: \"" + immich.Key("default") +
                      "\"\ntavlo:\n  prefetch: true\n";
-  tavlo::testing::TavloProcess tavlo({.config = yaml, .env = {{"TAVLO_LOG_LEVEL", "error"}, {"MALLOC_ARENA_MAX", "2"}}});
-  if (!tavlo.Start()) return 1;
-  int answered = 0;
-  for (int target : {1000, 2000, 3000}) {
-    answered = fill(tavlo, answered, target, "arena");
-    std::printf("  prefetch true, MALLOC_ARENA_MAX=2: resident memory after %d slides: %.1f MB\n", answered,
-                static_cast<double>(residentKB(pidOf(tavlo))) / 1024.0);
+  for (const char* arenas : {"2", "4", "8"}) {
+    tavlo::testing::TavloProcess tavlo(
+        {.config = yaml, .env = {{"TAVLO_LOG_LEVEL", "error"}, {"MALLOC_ARENA_MAX", arenas}}});
+    if (!tavlo.Start()) return 1;
+    int answered = 0;
+    for (int target : {1000, 2000, 3000}) {
+      answered = fill(tavlo, answered, target, std::string("arena") + arenas);
+      std::printf("  prefetch true, MALLOC_ARENA_MAX=%s: resident memory after %d slides: %.1f MB\n", arenas,
+                  answered, static_cast<double>(residentKB(pidOf(tavlo))) / 1024.0);
+    }
+    tavlo.Stop();
   }
-  tavlo.Stop();
   return 0;
 }
