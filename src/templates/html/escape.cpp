@@ -130,15 +130,11 @@ std::string SanitizeCSSValue(std::string_view value) {
   return std::string(value);
 }
 
-std::string JSON(const nlohmann::json& value) {
-  std::string text;
-  try {
-    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    text = "null";
-  }
-  // These characters occur only inside strings of the dump, where a \u escape
-  // means the same to every JSON and JavaScript reader.
+namespace {
+
+// These characters occur only inside strings of a dump, where a \u escape
+// means the same to every JSON and JavaScript reader.
+std::string escapeDump(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -159,6 +155,22 @@ std::string JSON(const nlohmann::json& value) {
   }
   return out;
 }
+
+template <class Json>
+std::string dumpEscaped(const Json& value) {
+  std::string text;
+  try {
+    text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    text = "null";
+  }
+  return escapeDump(text);
+}
+
+}  // namespace
+
+std::string JSON(const nlohmann::json& value) { return dumpEscaped(value); }
+std::string OrderedJSON(const nlohmann::ordered_json& value) { return dumpEscaped(value); }
 
 bool IsScriptName(std::string_view name) {
   bool at_start = true;

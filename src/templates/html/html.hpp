@@ -66,6 +66,8 @@ std::string SanitizeCSSValue(std::string_view value);
 // U+2029 written as \u escapes, so that the text is safe inside a script
 // element and inside JavaScript. Invalid UTF-8 becomes U+FFFD.
 std::string JSON(const nlohmann::json& value);
+// The same for a record whose members keep their declared order.
+std::string OrderedJSON(const nlohmann::ordered_json& value);
 
 // A browser function name: identifiers joined by dots (tavlo.tavloClass).
 bool IsScriptName(std::string_view name);
@@ -232,6 +234,8 @@ class Writer {
   void trusted_markup(std::string_view markup) { buf_.append(markup); }
   // <script id="..." type="application/json">JSON\n</script>
   void json_script(std::string_view id, const nlohmann::json& value);
+  // The same for a record whose members keep their declared order.
+  void ordered_json_script(std::string_view id, const nlohmann::ordered_json& value);
   // <script>fn(arg,...)</script>; a name that is not a plain dotted identifier
   // fails the writer and writes nothing.
   void script_call(std::string_view fn, const std::vector<nlohmann::json>& args = {},
@@ -254,6 +258,7 @@ class Writer {
 
  private:
   friend class Element;
+  void jsonScript(std::string_view id, const std::string& json);
   std::string buf_;
   std::unordered_set<std::string> written_classes_;
   bool failed_ = false;

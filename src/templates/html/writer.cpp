@@ -218,11 +218,17 @@ void Element::Open::close() {
 
 // --- Writer ---
 
-void Writer::json_script(std::string_view id, const nlohmann::json& value) {
+void Writer::json_script(std::string_view id, const nlohmann::json& value) { jsonScript(id, JSON(value)); }
+
+void Writer::ordered_json_script(std::string_view id, const nlohmann::ordered_json& value) {
+  jsonScript(id, OrderedJSON(value));
+}
+
+void Writer::jsonScript(std::string_view id, const std::string& json) {
   buf_ += "<script id=\"";
   EscapeTo(buf_, id);
   buf_ += "\" type=\"application/json\">";
-  buf_ += JSON(value);
+  buf_ += json;
   buf_ += "\n</script>";
 }
 

@@ -76,9 +76,7 @@ tavlo::Status ImageWithReload(html::Writer& w, std::string_view queries, std::st
     html::StyleClass body = ReloadBody(cfg.ImageFit, queries);
     w.tag("body").cls({"notranslate", body}).children([&] {
       // A record, not a map: its members keep their declared order, queries first.
-      w.trusted_markup("<script id=\"tavlo-data\" type=\"application/json\">{\"queries\":" +
-                       html::JSON(std::string(queries)) + ",\"duration\":" + html::JSON(cfg.Duration) +
-                       "}\n</script>");
+      w.ordered_json_script("tavlo-data", {{"queries", queries}, {"duration", cfg.Duration}});
       w.trusted_markup(kReloadScript);
     });
     return w.status();
