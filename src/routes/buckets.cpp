@@ -294,9 +294,8 @@ Result<utils::DecodedImage> processAsset(immich::Asset& handle, std::string_view
     }
     return processImage(handle, requestID, deviceID, prefetch, cfg);
   }
-  Error failed(last.message + ": max retries exceeded", last.status);
-  failed.unreachable = last.unreachable;
-  return Fail(std::move(failed));
+  last.message += ": max retries exceeded";
+  return Fail(std::move(last));
 }
 
 Result<utils::DecodedImage> processVideo(immich::Asset& handle, std::string_view requestID,
