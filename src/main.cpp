@@ -32,6 +32,7 @@
 #include "utils/text.hpp"
 #include "video/video_dir.hpp"
 #include "webhooks/webhooks.hpp"
+#include "weather/weather.hpp"
 
 namespace {
 
@@ -239,10 +240,17 @@ int main(int argc, char** argv) {
   options.port = static_cast<int>(cfg.Tavlo.Port);
   options.behind_proxy = cfg.Tavlo.BehindProxy;
   options.workers = server::WorkersFromEnvironment();
+  // Declared before the server, so that it outlives the handlers that read it.
+  weather::Service weather_service;
   server::Server srv(options);
   addMiddleware(srv, store, cfg);
   addRoutes(srv, store, cfg, version.version);
-  routes::AddRoutes(srv, store, *common, cfg);
+  routes::RouteOptions route_options;
+  route_options.weather = &weather_service;
+  route_options.default_weather = [&weather_service] { return weather_service.DefaultLocation(); };
+  routes::AddRoutes(srv, store, *common, cfg, route_options);
+  // One refresh task per location configured at start; a reload leaves them be.
+  for (const config::WeatherLocation& location : cfg.Weather.Locations) weather_service.Start(ctx, location);
 
   int status = 0;
   if (auto st = srv.Start(); !st) {

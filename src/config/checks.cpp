@@ -300,6 +300,9 @@ void Config::checkWeatherLocations() {
   std::vector<WeatherLocation> kept;
   Weather.HasDefault = false;
   for (auto loc : Weather.Locations) {
+    // The store keys locations by name and the URL builder offers the names
+    // trimmed: a name written " Home " must be found as "Home".
+    loc.Name = std::string(utils::TrimSpace(loc.Name));
     std::vector<std::string> missing;
     if (loc.Name.empty()) missing.push_back("name");
     if (utils::TrimSpace(loc.CustomWeatherURL).empty()) {

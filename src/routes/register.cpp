@@ -5,6 +5,7 @@
 #include "routes/cache_flush.hpp"
 #include "routes/polls.hpp"
 #include "routes/recover.hpp"
+#include "routes/weather.hpp"
 
 namespace tavlo::routes {
 
@@ -18,6 +19,7 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   srv.Get("/sleep", Sleep(store));
   srv.Post("/clock", Clock(store));
   srv.Post("/refresh/check", RefreshCheck(store));
+  srv.Post("/weather", Weather(store, common, options.weather));
   auto flush = FlushCache(store, common);
   srv.Get("/cache/flush", flush);
   srv.Post("/cache/flush", flush);

@@ -6,16 +6,19 @@
 #include "config/store.hpp"
 #include "routes/home.hpp"
 #include "server/server.hpp"
+#include "weather/weather.hpp"
 
 namespace tavlo::routes {
 
 struct RouteOptions {
   // The weather service's default location, for pages without a weather value.
   DefaultWeatherLocation default_weather = nullptr;
+  // The weather service behind POST /weather; none answers every request 204.
+  const weather::Service* weather = nullptr;
 };
 
 // GET /, /:redirect, /redirects/albums, /about, /recover, /sleep; POST /clock,
-// /refresh/check; GET and POST /cache/flush. `at_start` is the configuration
+// /refresh/check, /weather; GET and POST /cache/flush. `at_start` is the configuration
 // as start-up loaded it; the handlers read the store at every request.
 void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                const config::Config& at_start, RouteOptions options = {});

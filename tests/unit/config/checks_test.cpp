@@ -151,7 +151,7 @@ TEST(Checks, IdentifierFormats) {
   }
 }
 
-TEST(Checks, WeatherLocationsKeepOneDefault) {
+TEST(Checks, WeatherLocationsAreTrimmedAndKeepOneDefault) {
   ScopedEnv env;
   TempDir dir;
   log::Capture cap;
@@ -159,9 +159,9 @@ TEST(Checks, WeatherLocationsKeepOneDefault) {
       "weather:\n  locations:\n"
       "    - {name: First, lon: '2', api: k, default: true}\n"
       "    - {name: Second, lat: '1', lon: '2', api: k, default: true}\n"
-      "    - {name: Third, lat: '1', lon: '2', api: k, default: true}\n"
+      "    - {name: '  Third\t', lat: '1', lon: '2', api: k, default: true}\n"
       "    - {name: Custom, custom_weather_url: 'http://w'}\n"
-      "    - {lat: '1'}\n",
+      "    - {name: '   ', lat: '1'}\n",
       dir);
   ASSERT_TRUE(cfg);
   const auto& locs = cfg->Weather.Locations;
