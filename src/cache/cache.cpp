@@ -19,11 +19,13 @@ std::chrono::seconds Expiry(int64_t duration, int64_t cache_duration, const Sett
               {{"deviceDuration", duration}, {"cacheDuration", cache_duration}});
     return settings.default_expiry;
   }
-  // Both come from page URLs; a huge one must not overflow into a short life.
-  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max() - 60;
+  // Both come from page URLs: a huge one must neither overflow nor keep its
+  // entry longer than the day its key stands for.
+  constexpr int64_t kLongest = kLongestLifetime.count();
   using std::chrono::seconds;
-  return std::max({seconds(std::min(duration, kLongest) + 60), seconds(std::min(cache_duration, kLongest) + 60),
-                   seconds(std::chrono::minutes(5))});
+  return std::min(std::max({seconds(std::min(duration, kLongest) + 60), seconds(std::min(cache_duration, kLongest) + 60),
+                            seconds(std::chrono::minutes(5))}),
+                  kLongestLifetime);
 }
 
 Store::Store(Settings settings, Clock clock) : clock_(std::move(clock)), settings_(settings) {}
@@ -38,35 +40,94 @@ Value Store::Get(std::string_view key) const {
   return it->second.value;
 }
 
-void Store::Set(std::string key, Value value, int64_t duration, int64_t cache_duration) {
-  Put(std::move(key), std::move(value), Expiry(duration, cache_duration, settings()));
+void Store::Set(std::string key, Value value, int64_t duration, int64_t cache_duration, std::string group) {
+  Put(std::move(key), std::move(value), Expiry(duration, cache_duration, settings()), std::move(group));
 }
 
-void Store::Put(std::string key, Value value, std::chrono::seconds ttl) {
+void Store::Put(std::string key, Value value, std::chrono::seconds ttl, std::string group) {
   TimePoint now = clock_();
   // A lifetime beyond what the clock can hold means "never" rather than an
   // overflowed time in the past.
   auto room = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max() - now);
   TimePoint expires = ttl < room ? now + ttl : TimePoint::max();
+  const Family family = value.family();
+  const size_t bytes = value.Bytes() + key.size() + group.size() + kEntryOverhead;
+  std::vector<Value> dropped;
   std::unique_lock lock(mu_);
-  entries_.insert_or_assign(std::move(key), Entry{std::move(value), expires});
+  if (auto old = entries_.find(key); old != entries_.end()) eraseLocked(old, dropped);
+  // A value larger than the whole budget would empty the family and then go
+  // itself: it is not kept.
+  const size_t budget = budgetLocked(family);
+  if (bytes > budget) return;
+  auto [it, inserted] = entries_.try_emplace(std::move(key));
+  Entry& entry = it->second;
+  entry.value = std::move(value);
+  entry.expires = expires;
+  entry.bytes = bytes;
+  entry.group = std::move(group);
+  Order& order = orderOf(family);
+  entry.position = order.insert(order.end(), std::string_view(it->first));
+  if (!entry.group.empty()) groups_[entry.group].insert(std::string_view(it->first));
+  size_t& used = usedOf(family);
+  used += bytes;
+  // Oldest out first.
+  while (used > budget && !order.empty()) eraseLocked(entries_.find(order.front()), dropped);
+  lock.unlock();
 }
 
 void Store::Put(std::string key, Value value) { Put(std::move(key), std::move(value), settings().default_expiry); }
 
+Store::Map::iterator Store::eraseLocked(Map::iterator it, std::vector<Value>& dropped) {
+  Entry& entry = it->second;
+  const Family family = entry.value.family();
+  orderOf(family).erase(entry.position);
+  usedOf(family) -= entry.bytes;
+  if (!entry.group.empty()) {
+    if (auto g = groups_.find(entry.group); g != groups_.end()) {
+      g->second.erase(std::string_view(it->first));
+      if (g->second.empty()) groups_.erase(g);
+    }
+  }
+  dropped.push_back(std::move(entry.value));
+  return entries_.erase(it);
+}
+
+size_t Store::budgetLocked(Family family) const {
+  return family == Family::View ? settings_.view_bytes : settings_.api_bytes;
+}
+
 void Store::Delete(std::string_view key) {
+  std::vector<Value> dropped;
   std::unique_lock lock(mu_);
   auto it = entries_.find(key);
-  if (it != entries_.end()) entries_.erase(it);
+  if (it != entries_.end()) eraseLocked(it, dropped);
+  lock.unlock();
+}
+
+void Store::DeleteGroup(std::string_view group) {
+  std::vector<Value> dropped;
+  std::unique_lock lock(mu_);
+  auto g = groups_.find(group);
+  if (g == groups_.end()) return;
+  // The group's set goes with its last entry: walk a copy.
+  std::vector<std::string_view> keys(g->second.begin(), g->second.end());
+  for (std::string_view key : keys) {
+    if (auto it = entries_.find(key); it != entries_.end()) eraseLocked(it, dropped);
+  }
+  lock.unlock();
 }
 
 void Store::Flush() {
   // The values are released outside the lock: a flush may drop many prepared
   // slides, and readers need not wait for their memory to be freed.
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> old;
+  Map old;
   {
     std::unique_lock lock(mu_);
     old.swap(entries_);
+    api_order_.clear();
+    view_order_.clear();
+    groups_.clear();
+    api_bytes_ = view_bytes_ = 0;
   }
 }
 
@@ -75,18 +136,18 @@ size_t Store::ItemCount() const {
   return entries_.size();
 }
 
+size_t Store::Bytes(Family family) const {
+  std::shared_lock lock(mu_);
+  return family == Family::View ? view_bytes_ : api_bytes_;
+}
+
 size_t Store::Sweep() {
   TimePoint now = clock_();
   std::vector<Value> dropped;
   {
     std::unique_lock lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (!(now < it->second.expires)) {
-        dropped.push_back(std::move(it->second.value));
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
+      it = now < it->second.expires ? std::next(it) : eraseLocked(it, dropped);
     }
   }
   return dropped.size();
@@ -132,10 +193,11 @@ void Initialize(bool demo_mode, const utils::Context& ctx) {
 }
 
 Value Get(std::string_view key) { return Shared().Get(key); }
-void Set(std::string key, Value value, int64_t duration, int64_t cache_duration) {
-  Shared().Set(std::move(key), std::move(value), duration, cache_duration);
+void Set(std::string key, Value value, int64_t duration, int64_t cache_duration, std::string group) {
+  Shared().Set(std::move(key), std::move(value), duration, cache_duration, std::move(group));
 }
 void Delete(std::string_view key) { Shared().Delete(key); }
+void DeleteGroup(std::string_view group) { Shared().DeleteGroup(group); }
 void Flush() { Shared().Flush(); }
 size_t ItemCount() { return Shared().ItemCount(); }
 

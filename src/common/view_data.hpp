@@ -38,6 +38,10 @@ struct ViewData : config::Config {
   const config::Config& BaseConfig() const { return *this; }
 };
 
+// The bytes a slide holds beyond its own size, for the view cache's budget:
+// its data URLs, and an allowance for the strings of its configuration and assets.
+size_t CacheBytes(const ViewData& view);
+
 // The choices the URL builder page offers.
 struct URLViewData {
   std::vector<immich::Person> People;

@@ -1,38 +1,34 @@
 #include "routes/asset.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <utility>
 
 #include "i18n/i18n.hpp"
+#include "immich/call_frame.hpp"
 #include "routes/history.hpp"
 #include "routes/request_data.hpp"
 #include "routes/slide.hpp"
+#include "routes/slide_pool.hpp"
 #include "routes/view_cache.hpp"
 #include "templates/components/image.hpp"
 #include "templates/components/video.hpp"
 #include "utils/log.hpp"
-#include "utils/task_counter.hpp"
 #include "utils/text.hpp"
 #include "webhooks/webhooks.hpp"
 
 namespace tavlo::routes {
 namespace {
 
-// Counts the prefetch tasks, which run detached from the request that started
-// them. The process is ending when it is destroyed: its context has ended, so
-// the photo-server calls of prefetches still running fail at once; they are
-// given a moment to end before the objects they use are destroyed under them.
-struct PrefetchCounter : utils::TaskCounter {
-  ~PrefetchCounter() { WaitIdle(std::chrono::seconds(5)); }
-};
-
-PrefetchCounter& prefetches() {
-  static PrefetchCounter counter;
-  return counter;
+// The builders, made after what their tasks use, so that they are gone before it.
+SlidePool& builders() {
+  static SlidePool& pool = [&]() -> SlidePool& {
+    (void)immich::HTTPClient();
+    (void)cache::Shared();
+    (void)ViewCache::Shared();
+    return SlidePool::Shared();
+  }();
+  return pool;
 }
 
 bool viewerWentBack(const config::Texts& history) {
@@ -41,8 +37,13 @@ bool viewerWentBack(const config::Texts& history) {
 
 }  // namespace
 
-size_t RunningPrefetches() { return prefetches().Running(); }
-bool WaitForPrefetches(std::chrono::milliseconds bound) { return prefetches().WaitIdle(bound); }
+size_t RunningPrefetches() { return builders().Prefetches(); }
+bool WaitForPrefetches(std::chrono::milliseconds bound) { return builders().WaitIdle(bound); }
+
+Result<common::ViewData> BuildSlide(std::string_view requestID, std::string_view deviceID, bool prefetch,
+                                    const config::Config& cfg, const common::ContextCopy& snapshot) {
+  return builders().Build([&] { return generateViewData(requestID, deviceID, prefetch, cfg, snapshot); });
+}
 
 Status renderSlide(server::Response& res, const common::ViewData& view, const config::Config& cfg,
                    const std::string& secret, const std::vector<components::AssetScript>& scripts) {
@@ -63,39 +64,30 @@ Status renderCachedViewData(server::Response& res, common::ViewData view, const 
 
 void assetToCache(const utils::Context& ctx, const std::string& deviceID,
                   const common::RouteRequestData& rd, common::ViewData view, const common::ContextCopy& snapshot) {
-  ViewCache::Shared().Append(view, snapshot.URL.String(), deviceID);
   webhooks::TriggerInBackground(ctx, rd, std::string(kTavloVersion), webhooks::AssetPrefetch, view);
+  ViewCache::Shared().Append(std::move(view), snapshot.URL.String(), deviceID);
 }
 
-void assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot) {
-  prefetches().Begin();
-  try {
-    struct Job {
-      common::Common common;
-      common::RouteRequestData rd;
-      common::ContextCopy snapshot;
-    };
-    auto job = std::make_unique<Job>(Job{common, rd, std::move(snapshot)});
-    std::thread([job = std::move(job)]() mutable {
-      try {
-        const config::Config& cfg = job->rd.RequestConfig;
-        auto view = generateViewData(job->rd.RequestID, job->rd.DeviceID, true, cfg, job->snapshot);
-        if (!view) {
-          log::Error("generateViewData", {{"prefetch", true}, {"err", view.error().message}});
-        } else if (!job->common.Context().Done()) {
-          assetToCache(job->common.Context(), job->rd.DeviceID, job->rd, std::move(*view), job->snapshot);
-        }
-      } catch (const std::exception& e) {
-        log::Error("generateViewData", {{"prefetch", true}, {"err", e.what()}});
-      }
-      // Everything the task holds goes before it counts as ended.
-      job.reset();
-      prefetches().End();
-    }).detach();
-  } catch (const std::system_error& e) {
-    prefetches().End();
-    log::Error("generateViewData", {{"prefetch", true}, {"err", e.what()}});
-  }
+bool assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot) {
+  const std::string url = snapshot.URL.String();
+  // A slide already waits (a ready video put in front): it is shown next, and
+  // the request that takes it starts the next prefetch.
+  if (ViewCache::Shared().Size(url, rd.DeviceID) > 0) return false;
+  struct Job {
+    common::Common common;
+    common::RouteRequestData rd;
+    common::ContextCopy snapshot;
+  };
+  auto job = std::make_shared<Job>(Job{common, rd, std::move(snapshot)});
+  return builders().Prefetch(cache::ViewCacheKey(url, rd.DeviceID), [job] {
+    const config::Config& cfg = job->rd.RequestConfig;
+    auto view = generateViewData(job->rd.RequestID, job->rd.DeviceID, true, cfg, job->snapshot);
+    if (!view) {
+      log::Error("generateViewData", {{"prefetch", true}, {"err", view.error().message}});
+    } else if (!job->common.Context().Done()) {
+      assetToCache(job->common.Context(), job->rd.DeviceID, job->rd, std::move(*view), job->snapshot);
+    }
+  });
 }
 
 server::Handler NewAsset(const config::ConfigStore& store, const common::Common& common) {
@@ -116,9 +108,15 @@ server::Handler NewAsset(const config::ConfigStore& store, const common::Common&
 
     common::ContextCopy snapshot = common::CopyContext(req, res, common.Context());
     if (cfg.Tavlo.PreFetch) {
+      const std::string url = snapshot.URL.String();
       // The slide is taken out before the next prefetch starts, so that the
-      // prefetch's addition cannot be overwritten by the rest stored back.
-      if (auto cached = ViewCache::Shared().TakeFirst(snapshot.URL.String(), rd->DeviceID, cfg)) {
+      // prefetch has an empty list to fill. A device whose prefetch is under
+      // way waits for that slide rather than building a second one beside it.
+      auto cached = ViewCache::Shared().TakeFirst(url, rd->DeviceID, cfg);
+      if (!cached && builders().AwaitPrefetch(cache::ViewCacheKey(url, rd->DeviceID))) {
+        cached = ViewCache::Shared().TakeFirst(url, rd->DeviceID, cfg);
+      }
+      if (cached) {
         assetPreFetch(common, *rd, snapshot);
         webhooks::TriggerInBackground(common.Context(), *rd, std::string(kTavloVersion), webhooks::AssetNew, *cached);
         (void)renderCachedViewData(res, std::move(*cached), cfg, rd->RequestID, rd->DeviceID, common.Secret());
@@ -127,7 +125,7 @@ server::Handler NewAsset(const config::ConfigStore& store, const common::Common&
       log::Debug(rd->RequestID, {{"deviceID", rd->DeviceID}, {"cache miss for new image", true}});
     }
 
-    auto view = generateViewData(rd->RequestID, rd->DeviceID, false, cfg, snapshot);
+    auto view = BuildSlide(rd->RequestID, rd->DeviceID, false, cfg, snapshot);
     if (!view) {
       (void)RenderError(res, view.error(), i18n::T()("retrieving_asset"), cfg.Duration);
       return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/common.hpp"
@@ -31,15 +32,25 @@ Status renderSlide(server::Response& res, const common::ViewData& view, const co
 Status renderCachedViewData(server::Response& res, common::ViewData view, const config::Config& cfg,
                             const std::string& requestID, const std::string& deviceID, const std::string& secret);
 
+// Builds one slide on the process's slide builders, ahead of the prefetches,
+// and waits for it: the way every slide someone waits for is made (POST
+// /asset/new on a miss, the offline store). A build asked for on a builder
+// runs in place.
+Result<common::ViewData> BuildSlide(std::string_view requestID, std::string_view deviceID, bool prefetch,
+                                    const config::Config& cfg, const common::ContextCopy& snapshot);
+
 // Prepares the next slide of the page and device in the background and adds
 // it to the view cache ("asset.prefetch" follows). A failure is only logged.
-void assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot);
+// Nothing is started while a slide of the device waits in the view cache or
+// its prefetch waits or runs: at most one per device. True when one was queued.
+bool assetPreFetch(const common::Common& common, const common::RouteRequestData& rd, common::ContextCopy snapshot);
 // Appends the slide to the view cache of the snapshot's URL and the device.
+// (A ready video goes in front instead: ViewCache::Shared().Prepend.)
 void assetToCache(const utils::Context& ctx, const std::string& deviceID,
                   const common::RouteRequestData& rd, common::ViewData view, const common::ContextCopy& snapshot);
 
-// Prefetches still running, and a wait (at most the bound) until none is; true
-// when none runs. Tests and benchmarks use it.
+// Prefetches waiting or running, and a wait (at most the bound) until no
+// slide is being built; true when none is. Tests, benchmarks and shutdown use it.
 size_t RunningPrefetches();
 bool WaitForPrefetches(std::chrono::milliseconds bound);
 

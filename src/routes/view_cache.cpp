@@ -25,18 +25,19 @@ std::optional<common::ViewData> ViewCache::TakeFirst(std::string_view url, std::
   std::lock_guard lock(lockFor(key));
   cache::Value stored = store_.Get(key);
   if (!stored) return std::nullopt;
-  auto list = stored.As<ViewList>();
-  if (!list) {
+  auto queue = stored.As<ViewQueue>();
+  if (!queue) {
     log::Error("cache: invalid data type", {{"type", "not a list of prepared slides"}, {"key", key}});
     store_.Delete(key);
     return std::nullopt;
   }
-  if (list->empty()) {
+  if (queue->slides.empty()) {
     store_.Delete(key);
     return std::nullopt;
   }
-  common::ViewData first = list->front();
-  store_.Set(key, cache::Value::Of(ViewList(list->begin() + 1, list->end())), cfg.Duration, cfg.CacheDuration);
+  common::ViewData first = std::move(queue->slides.front());
+  queue->slides.pop_front();
+  store_.Set(std::move(key), std::move(stored), cfg.Duration, cfg.CacheDuration);
   return first;
 }
 
@@ -44,7 +45,8 @@ void ViewCache::add(common::ViewData view, std::string_view url, std::string_vie
                     cache::ViewCacheMode mode) {
   std::string key = cache::ViewCacheKey(url, deviceID);
   std::lock_guard lock(lockFor(key));
-  cache::AssetToCache(store_, view, view.BaseConfig(), deviceID, url, mode);
+  config::Config& embedded = view.BaseConfig();
+  cache::AssetToCache(store_, std::move(view), embedded, deviceID, url, mode);
 }
 
 void ViewCache::Append(common::ViewData view, std::string_view url, std::string_view deviceID) {
@@ -56,8 +58,10 @@ void ViewCache::Prepend(common::ViewData view, std::string_view url, std::string
 }
 
 size_t ViewCache::Size(std::string_view url, std::string_view deviceID) const {
-  auto list = store_.GetAs<ViewList>(cache::ViewCacheKey(url, deviceID));
-  return list ? list->size() : 0;
+  std::string key = cache::ViewCacheKey(url, deviceID);
+  std::lock_guard lock(lockFor(key));
+  auto queue = store_.GetAs<ViewQueue>(key);
+  return queue ? queue->slides.size() : 0;
 }
 
 }  // namespace tavlo::routes

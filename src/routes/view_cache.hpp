@@ -6,9 +6,9 @@
 //
 // One device can have two asset requests running at once (a next slide while
 // a history step is answered, or a page opened twice), and its prefetch runs
-// beside them. A take is a look-up followed by a store of the rest, so every
-// change of one list runs under a lock of that list's key: no slide is lost
-// or answered twice.
+// beside them. Slides are moved in and out of the stored list in place, so
+// every change and read of one list runs under a lock of that list's key: no
+// slide is lost or answered twice.
 #include <array>
 #include <mutex>
 #include <optional>
@@ -27,12 +27,13 @@ class ViewCache {
   // Over the process-wide shared cache.
   static ViewCache& Shared();
 
-  // The first slide of the list, with the rest stored back for the
+  // The first slide of the list, moved out; the rest is stored back for the
   // configuration's durations (also when that leaves the list empty). An empty
   // list, or an entry of another kind, is removed and counts as a miss.
   std::optional<common::ViewData> TakeFirst(std::string_view url, std::string_view deviceID,
                                             const config::Config& cfg);
-  // Adds the slide; its embedded history is cut to the last 20 entries first.
+  // Adds the slide at the end (a prefetched slide) or at the front (a ready
+  // video, shown next); its embedded history is cut to the last 20 entries first.
   void Append(common::ViewData view, std::string_view url, std::string_view deviceID);
   void Prepend(common::ViewData view, std::string_view url, std::string_view deviceID);
   // How many slides wait for the page and device.
@@ -47,6 +48,6 @@ class ViewCache {
 };
 
 // The lists hold ViewData; anything else under a view-cache key is dropped.
-using ViewList = cache::ViewList<common::ViewData>;
+using ViewQueue = cache::ViewQueue<common::ViewData>;
 
 }  // namespace tavlo::routes

@@ -1,5 +1,6 @@
 #include "cache/cache.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,9 +40,13 @@ TEST(Expiry, TakesTheLongestOfBothDurationsAndFiveMinutes) {
            {-1, 0, false, 300s, true},
            {-1, 0, true, 60s, true},
            {600, -5, true, 60s, true},
-           // Page URLs may carry any number; the sum must not overflow.
-           {INT64_MAX, 0, false, std::chrono::seconds(INT64_MAX), false},
-           {0, INT64_MAX - 30, false, std::chrono::seconds(INT64_MAX), false},
+           // Page URLs may carry any number: the sum must not overflow, and no
+           // entry outlives the day its key names.
+           {86'339, 0, false, 86'399s, false},
+           {86'340, 0, false, 86'400s, false},
+           {1'000'000'000, 0, false, 86'400s, false},
+           {INT64_MAX, 0, false, 86'400s, false},
+           {0, INT64_MAX - 30, false, 86'400s, false},
        }) {
     log::Capture logs;
     Settings s = c.demo ? Settings::Demo() : Settings::Normal();
@@ -80,17 +85,75 @@ TEST(Store, EntriesExpireAndTheSweepRemovesThem) {
   EXPECT_EQ(store.ItemCount(), 0u);
 }
 
-TEST(Store, AVeryLongLifeIsNotCutShortByOverflow) {
+TEST(Store, AHugeLifetimeFromAPageEndsAfterADay) {
   FakeClock t;
   Store store(Settings::Normal(), t.clock());
-  for (int64_t duration : {int64_t{1'000'000'000'000}, INT64_MAX}) {
+  for (int64_t duration : {int64_t{1'000'000'000}, INT64_MAX}) {
     SCOPED_TRACE(duration);
     store.Set("slide", Value::Of(1), duration, 0);
-    EXPECT_TRUE(store.Get("slide"));
-    t.advance(std::chrono::hours(24 * 365));
-    EXPECT_TRUE(store.Get("slide"));
-    EXPECT_EQ(store.Sweep(), 0u);
+    t.advance(std::chrono::hours(24) - 1s);
+    EXPECT_TRUE(store.Get("slide")) << "not cut short by an overflow";
+    t.advance(1s);
+    EXPECT_FALSE(store.Get("slide"));
+    EXPECT_EQ(store.Sweep(), 1u);
   }
+  // An explicit lifetime beyond the clock's range still means "very long".
+  store.Put("forever", Value::Of(1), std::chrono::seconds(INT64_MAX));
+  t.advance(std::chrono::hours(24 * 365));
+  EXPECT_TRUE(store.Get("forever"));
+}
+
+// What an entry of a text of n characters counts against its budget.
+size_t textEntry(const std::string& key, size_t n) {
+  return Value::Of(std::string(n, 'x')).Bytes() + key.size() + kEntryOverhead;
+}
+
+TEST(Store, EachFamilyKeepsToItsByteBudgetOldestOutFirst) {
+  FakeClock t;
+  Settings s = Settings::Normal();
+  s.api_bytes = 10 * textEntry("key-00", 1000);
+  Store store(s, t.clock());
+  for (int i = 0; i < 25; ++i) {
+    store.Set(fmt::format("key-{:02}", i), Value::Of(std::string(1000, 'x')), 1'000'000'000, 0);
+    EXPECT_LE(store.Bytes(Family::API), s.api_bytes) << i;
+    if (i == 12) store.Set("key-04", Value::Of(std::string(1000, 'y')), 60, 0);  // a new store makes it young
+  }
+  EXPECT_EQ(store.ItemCount(), 10u);
+  EXPECT_EQ(store.Bytes(Family::API), s.api_bytes);
+  EXPECT_FALSE(store.Get("key-14")) << "the oldest went";
+  for (int i = 15; i < 25; ++i) EXPECT_TRUE(store.Get(fmt::format("key-{:02}", i))) << i;
+
+  // A value larger than the whole budget is not kept, and takes nothing with it.
+  store.Set("huge", Value::Of(std::string(s.api_bytes, 'z')), 60, 0);
+  EXPECT_FALSE(store.Get("huge"));
+  EXPECT_EQ(store.ItemCount(), 10u);
+  EXPECT_EQ(store.Bytes(Family::API), s.api_bytes);
+
+  // Replacing, deleting, sweeping and flushing give the bytes back.
+  store.Delete("key-24");
+  store.Put("short", Value::Of(std::string(10, 'x')), 1s);
+  t.advance(2s);
+  store.Sweep();
+  EXPECT_EQ(store.Bytes(Family::API), s.api_bytes - textEntry("key-00", 1000));
+  store.Flush();
+  EXPECT_EQ(store.Bytes(Family::API), 0u);
+}
+
+TEST(Store, AGroupGoesAtOnceWhateverItsKeys) {
+  Store store;
+  store.Set("details-dev1", Value::Of(std::string("a")), 60, 0, "asset:1");
+  store.Set("details-dev2", Value::Of(std::string("a")), 60, 0, "asset:1");
+  store.Set("details-other", Value::Of(std::string("b")), 60, 0, "asset:2");
+  store.Set("plain", Value::Of(std::string("c")), 60, 0);
+  // Replaced without its group, an entry leaves the group.
+  store.Set("details-dev2", Value::Of(std::string("fresh")), 60, 0);
+  store.DeleteGroup("asset:1");
+  store.DeleteGroup("no such group");
+  EXPECT_FALSE(store.Get("details-dev1"));
+  EXPECT_TRUE(store.Get("details-dev2"));
+  EXPECT_TRUE(store.Get("details-other"));
+  EXPECT_TRUE(store.Get("plain"));
+  EXPECT_EQ(store.ItemCount(), 3u);
 }
 
 TEST(Store, SetReplacesDeleteAndFlushRemove) {

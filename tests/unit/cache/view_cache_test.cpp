@@ -16,7 +16,12 @@ struct Slide {
   config::Config Config;
 };
 
-std::vector<std::string> Ids(const ViewList<Slide>& list) {
+std::vector<Slide> List(const Store& store, const std::string& url, const std::string& device) {
+  auto queue = ViewCacheQueue<Slide>(store, url, device);
+  return queue ? std::vector<Slide>(queue->slides.begin(), queue->slides.end()) : std::vector<Slide>{};
+}
+
+std::vector<std::string> Ids(const std::vector<Slide>& list) {
   std::vector<std::string> ids;
   for (const Slide& s : list) ids.push_back(s.id);
   return ids;
@@ -33,7 +38,7 @@ class ViewCacheTest : public ::testing::Test {
     Slide s{id, {}};
     AssetToCache(store, s, s.Config, device, url, mode);
   }
-  std::vector<std::string> Stored() { return Ids(ViewCacheList<Slide>(store, url, device)); }
+  std::vector<std::string> Stored() { return Ids(List(store, url, device)); }
 };
 
 TEST_F(ViewCacheTest, AppendsAndPrependsPerPageAndDevice) {
@@ -43,8 +48,8 @@ TEST_F(ViewCacheTest, AppendsAndPrependsPerPageAndDevice) {
   Add("b", ViewCacheMode::Append);
   Add("ready", ViewCacheMode::Prepend);
   EXPECT_EQ(Stored(), (std::vector<std::string>{"ready", "video", "a", "b"}));
-  EXPECT_TRUE(ViewCacheList<Slide>(store, url, "dev2").empty());
-  EXPECT_TRUE(ViewCacheList<Slide>(store, "http://tavlo/other", device).empty());
+  EXPECT_TRUE(List(store, url, "dev2").empty());
+  EXPECT_TRUE(List(store, "http://tavlo/other", device).empty());
 }
 
 TEST_F(ViewCacheTest, ReplacesAnEntryOfAnotherType) {
@@ -59,7 +64,7 @@ TEST_F(ViewCacheTest, StoredSlideKeepsTheLastTwentyHistoryEntries) {
   Slide s{"a", {}};
   for (int i = 0; i < 25; ++i) s.Config.History.push_back("h" + std::to_string(i));
   AssetToCache(store, s, s.Config, device, url, ViewCacheMode::Append);
-  auto list = ViewCacheList<Slide>(store, url, device);
+  auto list = List(store, url, device);
   ASSERT_EQ(list.size(), 1u);
   const auto& history = list[0].Config.History;
   ASSERT_EQ(history.size(), 20u);
@@ -69,7 +74,7 @@ TEST_F(ViewCacheTest, StoredSlideKeepsTheLastTwentyHistoryEntries) {
   Slide few{"b", {}};
   few.Config.History = {"x", "y"};
   AssetToCache(store, few, few.Config, device, url, ViewCacheMode::Append);
-  EXPECT_EQ(ViewCacheList<Slide>(store, url, device)[1].Config.History, (config::Texts{"x", "y"}));
+  EXPECT_EQ(List(store, url, device)[1].Config.History, (config::Texts{"x", "y"}));
 }
 
 TEST_F(ViewCacheTest, EachStoreRenewsTheLifetimeFromTheConfiguration) {

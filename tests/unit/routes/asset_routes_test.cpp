@@ -1,10 +1,13 @@
 // The slide routes in-process, against the Immich double.
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "handler_fixture.hpp"
+#include "cache/cache.hpp"
 #include "routes/view_cache.hpp"
 #include "utils/log.hpp"
 
@@ -176,9 +179,9 @@ TEST_F(HandlerTest, ARandomImageFollowsTheLayoutInAnyCase) {
 }
 
 // A next-slide request and a history step of one device at once, with the
-// prefetches they start running beside them: the view cache neither loses a
-// prepared slide nor answers one twice.
-TEST_F(HandlerTest, OverlappingRequestsOfOneDeviceKeepTheViewCacheWhole) {
+// prefetches they start running beside them: every request is answered, the
+// device never has two prefetches under way, and no slides pile up for it.
+TEST_F(HandlerTest, OverlappingRequestsOfOneDeviceShareOnePrefetch) {
   cfg.Tavlo.PreFetch = true;
   Serve();
   log::Capture logs;
@@ -186,7 +189,14 @@ TEST_F(HandlerTest, OverlappingRequestsOfOneDeviceKeepTheViewCacheWhole) {
   ASSERT_EQ(first.status, 200) << first.body;
   const std::string shown = HistoryOf(first.body).back();
   auto history = HistoryOf(first.body);
-  int answered = 1;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most.load(), RunningPrefetches());
+      std::this_thread::yield();
+    }
+  });
   for (int round = 0; round < 6; ++round) {
     auto next = std::async(std::launch::async, [&, h = history] { return Send("POST", "/asset/new", PageForm(h)); });
     auto next2 = std::async(std::launch::async, [&, h = history] { return Send("POST", "/asset/new", PageForm(h)); });
@@ -195,20 +205,102 @@ TEST_F(HandlerTest, OverlappingRequestsOfOneDeviceKeepTheViewCacheWhole) {
     for (auto* f : {&next, &next2}) {
       auto got = f->get();
       ASSERT_EQ(got.status, 200) << got.body;
-      ++answered;
+      EXPECT_EQ(got.body.find("frame-error"), std::string::npos) << got.body;
       history = HistoryOf(got.body);
     }
     EXPECT_EQ(back.get().status, 200);
   }
   ASSERT_TRUE(WaitForPrefetches(std::chrono::seconds(60)));
-  size_t hits = 0, failedPrefetches = 0;
+  done = true;
+  watcher.join();
+  size_t hits = 0;
   for (const auto& e : logs.Entries()) {
     for (const auto& kv : e.kv) hits += kv.key == "cache hit for new image";
-    failedPrefetches += e.level == log::Level::Error && e.message == "generateViewData";
   }
   EXPECT_GT(hits, 0u);
-  // Every answered slide started one prefetch; every hit took one slide out.
-  EXPECT_EQ(ViewCache::Shared().Size("/asset/new", device), answered - failedPrefetches - hits);
+  EXPECT_EQ(most.load(), 1u);
+  EXPECT_LE(ViewCache::Shared().Size("/asset/new", device), 1u);
+}
+
+size_t threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Many displays asking at once: slides are built by the fixed set of
+// builders, so the threads grow by the askers alone, not by a prefetch (or
+// more) for each of them.
+TEST_F(HandlerTest, ThreadsDoNotGrowWithTheNumberOfDisplays) {
+  cfg.Tavlo.PreFetch = true;
+  Serve();
+  (void)Send("POST", "/asset/new", PageForm({}));  // the builders and the double's workers are up
+  ASSERT_TRUE(WaitForPrefetches(std::chrono::seconds(60)));
+  const size_t before = threadsOfThisProcess();
+  constexpr size_t kDisplays = 60;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{before};
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most.load(), threadsOfThisProcess());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> displays;
+  std::atomic<int> answered{0};
+  for (size_t d = 0; d < kDisplays; ++d) {
+    displays.emplace_back([&, d] {
+      for (int i = 0; i < 3; ++i) {
+        server::Request req;
+        req.method = "POST";
+        req.target = req.path = "/asset/new";
+        req.form = PageForm({});
+        req.body = "form";
+        req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+        req.headers.Set("tavlo-device-id", "display-" + std::to_string(d));
+        req.headers.Set("tavlo-version", TAVLO_VERSION);
+        server::Response res;
+        srv->Handle(req, res);
+        answered += res.status == 200;
+      }
+    });
+  }
+  for (auto& t : displays) t.join();
+  ASSERT_TRUE(WaitForPrefetches(std::chrono::seconds(60)));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(answered.load(), static_cast<int>(kDisplays * 3));
+  // The askers themselves, one sampler, and a margin for the double's and the
+  // HTTP client's own helpers.
+  EXPECT_LE(most.load(), before + kDisplays + 1 + 16) << "threads before: " << before;
+}
+
+// Displays that each send a fresh device id and a slide duration of decades:
+// the cache keeps to its budgets, losing its oldest entries first.
+TEST_F(HandlerTest, FreshDevicesWithAHugeDurationStayWithinTheCacheBudgets) {
+  cfg.Tavlo.PreFetch = true;
+  cache::Settings small = cache::Settings::Normal();
+  small.view_bytes = 256 << 10;
+  small.api_bytes = 512 << 10;
+  cache::Shared().Reset(small);
+  Serve();
+  const std::string first = device;
+  for (int d = 0; d < 60; ++d) {
+    device = "fresh-" + std::to_string(d);
+    auto form = PageForm({});
+    form.Add("duration", "1000000000");
+    auto got = Send("POST", "/asset/new", form);
+    ASSERT_EQ(got.status, 200) << got.body;
+    ASSERT_TRUE(WaitForPrefetches(std::chrono::seconds(60)));
+    EXPECT_LE(cache::Shared().Bytes(cache::Family::View), small.view_bytes) << d;
+    EXPECT_LE(cache::Shared().Bytes(cache::Family::API), small.api_bytes) << d;
+  }
+  EXPECT_EQ(ViewCache::Shared().Size("/asset/new", "fresh-59"), 1u) << "the latest display's slide waits";
+  EXPECT_EQ(ViewCache::Shared().Size("/asset/new", "fresh-0"), 0u) << "the first display's went first";
+  cache::Shared().Reset(cache::Settings::Normal());
 }
 
 }  // namespace

@@ -66,6 +66,35 @@ TEST(ViewCache, AStoredSlideKeepsTheLast20HistoryEntries) {
   EXPECT_EQ(got->History.back(), "entry-21");
 }
 
+common::ViewData withPicture(const std::string& name, size_t bytes) {
+  common::ViewData v = slide(name);
+  v.Assets.emplace_back();
+  v.Assets.back().ImageData.assign(bytes, 'p');
+  return v;
+}
+
+TEST(ViewCache, TheSlidesOfManyDevicesStayWithinTheBudgetAndTakenOnesCountNoMore) {
+  cache::Settings settings = cache::Settings::Normal();
+  settings.view_bytes = 20 * ((1 << 20) + (64 << 10));
+  cache::Store store(settings);
+  ViewCache views(store);
+  config::Config cfg = config::New();
+  cfg.Duration = 1'000'000'000;
+  for (int d = 0; d < 100; ++d) {
+    auto s = withPicture("slide", 1 << 20);
+    s.Duration = cfg.Duration;
+    views.Append(std::move(s), "/asset/new", "dev-" + std::to_string(d));
+    ASSERT_LE(store.Bytes(cache::Family::View), settings.view_bytes) << d;
+  }
+  EXPECT_EQ(views.Size("/asset/new", "dev-0"), 0u) << "the oldest went first";
+  EXPECT_EQ(views.Size("/asset/new", "dev-99"), 1u);
+  const size_t before = store.Bytes(cache::Family::View);
+  auto got = views.TakeFirst("/asset/new", "dev-99", cfg);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Assets.at(0).ImageData.size(), size_t{1} << 20);
+  EXPECT_LT(store.Bytes(cache::Family::View), before - (1 << 20)) << "the slide moved out is no longer counted";
+}
+
 // Two asset requests of one device at once, with its prefetches adding slides
 // beside them: every slide is answered once or still waits, none is lost.
 TEST(ViewCache, OverlappingTakesAndAdditionsOfOneDeviceLoseNothing) {
