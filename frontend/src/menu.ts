@@ -1,11 +1,9 @@
-// The viewer's controls: the key and click handlers, the two panels that only
-// show while the slideshow is paused with the menu, and the greying of the
-// next and previous buttons while an asset request holds the lock.
+// The menu overlays: the two panels that only show while the slideshow is
+// paused with the menu, the redirects panel's own keys, and the greying of the
+// next and previous buttons while an asset request holds the lock. Nothing
+// here knows the slide timer: the panel actions that pause or resume it are
+// handed in by the start-up.
 import { elements } from './dom';
-import { toggleFullscreen, watchFullscreenChanges } from './fullscreen';
-import { toggleMute } from './mute';
-import { controller, pausePolling, resumePolling, togglePolling } from './polling';
-import { clientSettings } from './settings';
 
 const overlays = {
   navigationDisabled: false,
@@ -63,6 +61,10 @@ export function ungreyNavigationButtons(): void {
   overlays.prevButton.classList.remove('disabled');
 }
 
+export function isPanelOpen(): boolean {
+  return body().classList.contains('more-info') || body().classList.contains('redirects-open');
+}
+
 export function openMoreInfo(): void {
   if (!isPollingPaused()) {
     return;
@@ -105,22 +107,18 @@ export function toggleLinks(): void {
   }
 }
 
-/** Panel keys: resume and close when open while paused, else pause and open. */
-function pauseThenToggle(panelClass: string, toggle: () => void): void {
-  const paused = controller.isPaused && isPollingPaused();
-  if (paused && body().classList.contains(panelClass)) {
-    resumePolling(true);
-    toggle();
-  } else if (!paused) {
-    pausePolling(true);
-    toggle();
-  } else {
-    toggle();
+/** The more-info action, when the page shows the more-info panel; false when it does not. */
+export function runMoreInfoAction(): boolean {
+  if (!overlays.showMoreInfo) {
+    return false;
   }
+  overlays.moreInfoAction();
+  return true;
 }
 
-export const moreInfoAction = (): void => pauseThenToggle('more-info', toggleMoreInfo);
-export const linksAction = (): void => pauseThenToggle('redirects-open', toggleLinks);
+export function runLinksAction(): void {
+  overlays.linksAction();
+}
 
 function redirectLinks(): HTMLAnchorElement[] {
   const container = elements.redirectsContainer ?? document.getElementById('redirects-container');
@@ -151,134 +149,16 @@ function panelKeyHandler(e: KeyboardEvent): void {
       moveLinkFocus(-1);
       break;
     case 'KeyI':
-      if (overlays.showMoreInfo) {
+      if (runMoreInfoAction()) {
         e.preventDefault();
-        overlays.moreInfoAction();
       }
       break;
     case 'KeyR':
       if (!e.ctrlKey && !e.metaKey) {
         e.preventDefault();
-        overlays.linksAction();
+        runLinksAction();
       }
       break;
     default:
   }
-}
-
-const noModifier = (e: KeyboardEvent): boolean => !e.ctrlKey && !e.metaKey;
-
-/** Runs the action an arrow key is configured for; true when one ran. */
-function arrowAction(action: string | undefined): boolean {
-  switch (action) {
-    case 'mute':
-      return runMuteKey();
-    case 'redirects':
-      if (clientSettings.showRedirects) {
-        overlays.linksAction();
-        return true;
-      }
-      return false;
-    case 'pause':
-      togglePollingByKey();
-      return true;
-    case 'more-info':
-      if (overlays.showMoreInfo) {
-        overlays.moreInfoAction();
-        return true;
-      }
-      return false;
-    case 'fullscreen':
-      toggleFullscreen();
-      return true;
-    default:
-      return false;
-  }
-}
-
-function runMuteKey(): boolean {
-  if (!elements.muteButton) {
-    return false;
-  }
-  toggleMute();
-  return true;
-}
-
-function togglePollingByKey(): void {
-  if (controller.isPaused) {
-    resumePolling(true);
-  } else {
-    pausePolling(true);
-  }
-}
-
-function pageKeyHandler(e: KeyboardEvent): void {
-  // A focused link or field keeps its keys.
-  if (e.target !== document.body) {
-    return;
-  }
-  const panelOpen = body().classList.contains('more-info') || body().classList.contains('redirects-open');
-  let handled = false;
-  switch (e.code) {
-    case 'KeyP':
-      if (e.shiftKey) {
-        resumePolling(true);
-      } else {
-        pausePolling(true);
-      }
-      handled = true;
-      break;
-    case 'Space':
-      togglePollingByKey();
-      handled = true;
-      break;
-    case 'KeyI':
-      if (overlays.showMoreInfo && noModifier(e)) {
-        overlays.moreInfoAction();
-        handled = true;
-      }
-      break;
-    case 'KeyR':
-      if (clientSettings.showRedirects && noModifier(e)) {
-        overlays.linksAction();
-        handled = true;
-      }
-      break;
-    case 'KeyM':
-      handled = runMuteKey();
-      break;
-    case 'KeyF':
-      if (noModifier(e)) {
-        toggleFullscreen();
-        handled = true;
-      }
-      break;
-    case 'ArrowUp':
-      handled = !panelOpen && arrowAction(clientSettings.upArrowAction);
-      break;
-    case 'ArrowDown':
-      handled = !panelOpen && arrowAction(clientSettings.downArrowAction);
-      break;
-    default:
-  }
-  if (handled) {
-    e.preventDefault();
-  }
-}
-
-function onClick(el: HTMLElement | null, fn: () => void): void {
-  el?.addEventListener('click', () => fn());
-}
-
-export function installKeyAndClickHandlers(): void {
-  document.addEventListener('keydown', pageKeyHandler);
-  // The menu area and the play button resume without closing the more-info
-  // panel; the style sheet hides it anyway once the pause ends.
-  onClick(elements.menuArea, () => togglePolling(false));
-  onClick(elements.playPauseButton, () => togglePolling(false));
-  onClick(elements.fullscreenButton, toggleFullscreen);
-  onClick(elements.muteButton, () => void toggleMute());
-  onClick(elements.moreInfoButton, toggleMoreInfo);
-  onClick(elements.linksButton, toggleLinks);
-  watchFullscreenChanges();
 }

@@ -1,29 +1,41 @@
 // The mute state of videos: muted at every page load; the viewer's last
 // choice is kept in local storage and applied to new videos once the viewer
 // has interacted with the page (browsers refuse unmuted autoplay before that).
+// The slide timer, which holds the video on screen, follows the state through
+// watchMute; this module knows nothing of the timer.
 import { elements } from './dom';
-import { muteVideo, unmuteVideo } from './polling';
 import { safeStorage, storageAvailable } from './storage';
 
 export const MUTE_KEY = 'tavloVideoIsMuted';
 
 let muted = true;
+const watchers: Array<(muted: boolean) => void> = [];
+
+/** Calls fn with the new state on every mute and unmute. */
+export function watchMute(fn: (muted: boolean) => void): void {
+  watchers.push(fn);
+}
+
+function setMuteState(value: boolean): void {
+  muted = value;
+  for (const fn of watchers) {
+    fn(value);
+  }
+}
 
 export function isMuted(): boolean {
   return muted;
 }
 
 export function mute(): void {
-  muteVideo();
+  setMuteState(true);
   elements.muteButton?.classList.add('is-muted');
-  muted = true;
   safeStorage.set(MUTE_KEY, true);
 }
 
 export function unmute(): void {
-  unmuteVideo();
+  setMuteState(false);
   elements.muteButton?.classList.remove('is-muted');
-  muted = false;
   safeStorage.set(MUTE_KEY, false);
 }
 

@@ -3,7 +3,7 @@
 // A video slide is timed by the video itself: it ends when the video ends.
 import htmx from './htmx-global';
 import { closeMoreInfo } from './menu';
-import { applyMuteChoice } from './mute';
+import { applyMuteChoice, watchMute } from './mute';
 
 type ProgressSource =
   | { type: 'image'; startTime: number; duration: number }
@@ -311,6 +311,7 @@ export class PollingController {
 }
 
 export const controller = PollingController.getInstance();
+watchMute((muted) => (muted ? controller.muteVideo() : controller.unmuteVideo()));
 
 export const triggerNewAsset = (): void => controller.triggerNewAsset();
 export const startPolling = (): void => controller.startPolling();
