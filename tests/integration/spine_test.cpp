@@ -109,9 +109,23 @@ TEST(Spine, BehindAProxyEachForwardedClientHasItsOwnLimit) {
     auto post = [&](const char* client) {
       return c.Post("/webhooks", {{"X-Forwarded-For", client}}, "{}", "application/json")->status;
     };
-    for (int i = 0; i < 30; ++i) post("203.0.113.1");
-    EXPECT_EQ(post("203.0.113.1"), 429) << "proxy " << proxy;
-    EXPECT_EQ(post("203.0.113.2") != 429, proxy) << "proxy " << proxy;
+    // The bucket refills while the posts go out, and a loaded machine can take
+    // longer than a token's time between two posts: post until refused, then
+    // at once as the other client; without a proxy, one of a few rounds must
+    // see the other client refused as well.
+    auto exhaust = [&] {
+      for (int i = 0; i < 500; ++i) {
+        if (post("203.0.113.1") == 429) return true;
+      }
+      return false;
+    };
+    bool other_refused = false;
+    for (int round = 0; round < 5 && !other_refused; ++round) {
+      ASSERT_TRUE(exhaust()) << "proxy " << proxy;
+      other_refused = post("203.0.113.2") == 429;
+      if (proxy) break;
+    }
+    EXPECT_EQ(other_refused, !proxy) << "proxy " << proxy;
   }
 }
 
