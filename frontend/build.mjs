@@ -1,4 +1,5 @@
-// Bundles the browser client into public/assets/js/tavlo.js, which the server
+// Bundles the browser client into public/assets/js/tavlo.js and the URL
+// builder page's script into public/assets/js/url-builder.js, which the server
 // embeds. Only what package-lock.json installed is used: no network, no
 // globally installed tools.
 import { build } from 'esbuild';
@@ -7,10 +8,8 @@ import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-const result = await build({
+const bundle = {
   absWorkingDir: here,
-  entryPoints: ['src/main.ts'],
-  outfile: 'public/assets/js/tavlo.js',
   bundle: true,
   format: 'iife',
   platform: 'browser',
@@ -24,7 +23,7 @@ const result = await build({
   // serve both, whatever else the lock file nests.
   alias: { 'htmx.org': './node_modules/htmx.org/dist/htmx.esm.js' },
   metafile: true,
-});
+};
 
 // The client's modules import one way only (panels and mute state below the
 // slide timer, the timer below the keys): a module that imports one that
@@ -52,8 +51,15 @@ function importLoop(inputs) {
   return null;
 }
 
-const loop = importLoop(result.metafile.inputs);
-if (loop) {
-  console.error(`import loop in the browser client: ${loop.join(' -> ')}`);
-  process.exit(1);
+for (const [entry, outfile] of [
+  ['src/main.ts', 'public/assets/js/tavlo.js'],
+  // The URL builder page: its own script with htmx and the searchable pickers.
+  ['src/url-builder.ts', 'public/assets/js/url-builder.js'],
+]) {
+  const result = await build({ ...bundle, entryPoints: [entry], outfile });
+  const loop = importLoop(result.metafile.inputs);
+  if (loop) {
+    console.error(`import loop in the browser client: ${loop.join(' -> ')}`);
+    process.exit(1);
+  }
 }

@@ -28,6 +28,8 @@ declare global {
     immichTavlo: Record<string, unknown> & { video?: Record<string, unknown> };
     fully?: FullyApi;
     reconnectAnimation?: () => void;
+    /** The URL builder page's script (url-builder.js). */
+    urlBuilder?: { initMultiselect(id: string, label: string, settings?: Record<string, unknown>): void };
   }
 }
 

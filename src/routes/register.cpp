@@ -5,6 +5,7 @@
 #include "routes/cache_flush.hpp"
 #include "routes/polls.hpp"
 #include "routes/recover.hpp"
+#include "routes/url_builder.hpp"
 #include "routes/weather.hpp"
 
 namespace tavlo::routes {
@@ -12,6 +13,11 @@ namespace tavlo::routes {
 void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                const config::Config& at_start, RouteOptions options) {
   srv.Get("/", Home(store, common, options.default_weather));
+  if (at_start.Tavlo.EnableURLBuilder) {
+    srv.Get("/url-builder", URLBuilderPage(store, common, false));
+    srv.Get("/url-builder/extended", URLBuilderPage(store, common, true));
+    srv.Post("/url-builder/build", BuildURL(store));
+  }
   srv.Get("/:redirect", Redirect(store, common, options.default_weather));
   srv.Get("/redirects/albums", AlbumRedirects(store, common));
   srv.Get("/about", About(store));

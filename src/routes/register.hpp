@@ -18,7 +18,8 @@ struct RouteOptions {
 };
 
 // GET /, /:redirect, /redirects/albums, /about, /recover, /sleep; POST /clock,
-// /refresh/check, /weather; GET and POST /cache/flush. `at_start` is the configuration
+// /refresh/check, /weather; GET and POST /cache/flush; the URL builder's three
+// routes when tavlo.enable_url_builder is on. `at_start` is the configuration
 // as start-up loaded it; the handlers read the store at every request.
 void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                const config::Config& at_start, RouteOptions options = {});
