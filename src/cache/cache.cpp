@@ -227,4 +227,12 @@ std::string APICacheKey(std::string_view url, std::string_view device_id, std::s
   return APICacheKey(url, device_id, user, KeyDate(SystemNow()));
 }
 
+std::string SharedAPICacheKey(std::string_view url, std::string_view user, std::string_view date) {
+  return utils::Sha256Hex(fmt::format("{}:{}:shared:{}", url, user, date));
+}
+
+std::string SharedAPICacheKey(std::string_view url, std::string_view user) {
+  return SharedAPICacheKey(url, user, KeyDate(SystemNow()));
+}
+
 }  // namespace tavlo::cache

@@ -240,5 +240,9 @@ std::string ViewCacheKey(std::string_view url, std::string_view device_id, std::
 std::string APICacheKey(std::string_view url, std::string_view device_id, std::string_view user);
 std::string APICacheKey(std::string_view url, std::string_view device_id, std::string_view user,
                         std::string_view date);
+// The key of what every device shares (an album listing): SHA-256 of url, ":",
+// user, ":shared:", date. No device id can make a text of this form.
+std::string SharedAPICacheKey(std::string_view url, std::string_view user);
+std::string SharedAPICacheKey(std::string_view url, std::string_view user, std::string_view date);
 
 }  // namespace tavlo::cache

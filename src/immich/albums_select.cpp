@@ -48,6 +48,17 @@ std::optional<AlbumKind> albumKeyword(std::string_view id) {
   return std::nullopt;
 }
 
+// The search of an album's assets in the configured order.
+SearchRandomBody albumBody(const config::Config& cfg, std::string_view albumID, bool favouritesOnly) {
+  SearchFilter filter = standardFilter(cfg);
+  filter.IsFavorite = BoolFilter{};
+  filter.WithFilterFavorites(favouritesOnly);
+  filter.WithAlbumsAny({std::string(albumID)});
+  SearchRandomBody body = candidateBody(std::move(filter), cfg);
+  body.OrderBy.Direction = albumOrderDirection(cfg.AlbumOrder);
+  return body;
+}
+
 Result<std::string> encodeIDs(const std::string& id) {
   AddAssetsToAlbumBody body;
   body.IDs = List<std::string>{std::vector<std::string>{id}};
@@ -80,30 +91,24 @@ Result<AlbumAssets> Asset::albumAssets(std::string_view albumID, std::string_vie
   const config::Config& cfg = RequestConfig();
   auto base = baseURL();
   if (!base) return Fail(immichAPIFail(base.error(), "", cfg.ImmichURL));
-
-  SearchFilter filter = standardFilter(cfg);
-  filter.IsFavorite = BoolFilter{};
-  filter.WithFilterFavorites(favouritesOnly);
-  filter.WithAlbumsAny({std::string(albumID)});
-  SearchRandomBody body = candidateBody(std::move(filter), cfg);
-  body.OrderBy.Direction = albumOrderDirection(cfg.AlbumOrder);
-
+  SearchRandomBody body = albumBody(cfg, albumID, favouritesOnly);
   AlbumAssets out;
   out.album.ID = std::string(albumID);
-  if (cfg.Tavlo.Cache) {
-    auto listing = fetchPaginatedMetadataWithCache(*base, requestID, deviceID, body);
-    if (!listing) return tl::unexpected(listing.error());
-    out.album.Assets = std::move(listing->Assets);
-    out.url = std::move(listing->URL);
-  } else {
-    SearchRandomBody named = body;
-    named.PaginationComplete = true;
-    out.url = apiURL(*base, "api/search/metadata", queryForm(named));
-    auto listing = fetchPaginatedMetadata(*base, requestID, deviceID, body);
-    if (!listing) return tl::unexpected(listing.error());
-    out.album.Assets = std::move(listing->Assets);
-  }
+  SearchRandomBody named = body;
+  named.PaginationComplete = true;
+  out.url = apiURL(*base, "api/search/metadata", queryForm(named));
+  auto listing = fetchPaginatedMetadata(*base, requestID, deviceID, body);
+  if (!listing) return tl::unexpected(listing.error());
+  out.album.Assets = std::move(listing->Assets);
   return out;
+}
+
+Result<SharedListing> Asset::albumListing(std::string_view albumID, std::string_view requestID,
+                                          std::string_view deviceID, bool favouritesOnly) const {
+  const config::Config& cfg = RequestConfig();
+  auto base = baseURL();
+  if (!base) return Fail(immichAPIFail(base.error(), "", cfg.ImmichURL));
+  return fetchPaginatedMetadataWithCache(*base, requestID, deviceID, albumBody(cfg, albumID, favouritesOnly));
 }
 
 Result<int64_t> Asset::AlbumImageCount(std::string_view albumID, std::string_view requestID,
@@ -123,6 +128,11 @@ Result<int64_t> Asset::AlbumImageCount(std::string_view albumID, std::string_vie
     auto count = favouriteAssetsCount(requestID, deviceID);
     if (!count) return Wrap("get favorite assets", count.error());
     return count;
+  }
+  if (RequestConfig().Tavlo.Cache) {
+    auto shared = albumListing(albumID, requestID, deviceID, RequestConfig().FilterFavorites);
+    if (!shared) return Wrap(fmt::format("get album assets for album {}", albumID), shared.error());
+    return static_cast<int64_t>(shared->listing->Size());
   }
   auto listing = albumAssets(albumID, requestID, deviceID, RequestConfig().FilterFavorites);
   if (!listing) return Wrap(fmt::format("get album assets for album {}", albumID), listing.error());
@@ -155,61 +165,113 @@ Result<std::string> Asset::RandomAlbumFromSharedAlbums(std::string_view requestI
   return randomAlbumOfKind(*this, requestID, deviceID, false, true, excluded);
 }
 
-Status Asset::AssetFromAlbum(std::string_view albumID, std::string_view requestID, std::string_view deviceID) {
+namespace {
+
+// The listing positions a device is offered, in the order they are tried: the
+// ones it has not been shown among the first `window`, shuffled for the
+// random album order.
+std::vector<size_t> unshown(const ListingSeen& seen, size_t window, bool shuffled) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < window && i < seen.shown.size(); ++i) {
+    if (!seen.shown[i]) out.push_back(i);
+  }
+  if (shuffled) std::shuffle(out.begin(), out.end(), utils::ThreadRng());
+  return out;
+}
+
+}  // namespace
+
+Status Asset::assetFromSharedListing(std::string_view albumID, std::string_view requestID, std::string_view deviceID) {
   const config::Config& cfg = RequestConfig();
   const auto cfgHold = SharedRequestConfig();
+  const std::string user = SelectedUser();
   const std::string wanted = RatioWanted;
   const std::vector<AssetType> allowed = allowedTypes(cfg);
-  std::string key;
+  const bool shuffled = utils::ToLower(cfg.AlbumOrder) == "random";
 
   for (int attempt = 0; attempt < kSelectionTries; ++attempt) {
-    auto listing = albumAssets(albumID, requestID, deviceID, cfg.FilterFavorites);
-    if (!listing) return tl::unexpected(listing.error());
-    if (key.empty()) key = cache::APICacheKey(listing->url, deviceID, SelectedUser());
-
-    if (listing->album.Assets.empty()) {
+    auto shared = albumListing(albumID, requestID, deviceID, cfg.FilterFavorites);
+    if (!shared) return tl::unexpected(shared.error());
+    if (shared->listing->Empty()) {
       log::Debug(withRequestID(requestID, "No assets left in cache. Refreshing and trying again for album"),
                  {{"album", albumID}});
-      cache::Delete(key);
-      listing = albumAssets(albumID, requestID, deviceID, cfg.FilterFavorites);
-      if (!listing || listing->album.Assets.empty()) {
-        return Fail(fmt::format("no assets found for album {} after refresh", albumID));
+      dropListing(*shared, user);
+      shared = albumListing(albumID, requestID, deviceID, cfg.FilterFavorites);
+      if (!shared || shared->listing->Empty()) return Fail(fmt::format("no assets found for album {} after refresh", albumID));
+    }
+    const Listing& listing = *shared->listing;
+    // The newest N are the first N of the listing, and stay the same for the
+    // listing's life: the marks move through them, never past them.
+    const size_t window = cfg.FilterNewest > 0 ? std::min(static_cast<size_t>(cfg.FilterNewest), listing.Size())
+                                               : listing.Size();
+    ListingSeen seen = seenOf(*shared, deviceID, user);
+    std::vector<size_t> order = unshown(seen, window, shuffled);
+    if (order.empty()) {
+      // The device has been shown all it may be shown: it starts again. A
+      // whole album is listed anew first, so that what changed in it shows.
+      forgetShown(*shared, deviceID, user);
+      if (window == listing.Size()) {
+        log::Debug(withRequestID(requestID, "No assets left in cache. Refreshing and trying again for album"),
+                   {{"album", albumID}});
+        dropListing(*shared, user);
+        continue;
       }
+      seen = seenOf(*shared, deviceID, user);
+      order = unshown(seen, window, shuffled);
     }
 
-    List<Asset>& assets = listing->album.Assets;
-    if (cfg.FilterNewest > 0 && static_cast<size_t>(cfg.FilterNewest) < assets.size()) {
-      assets.resize(static_cast<size_t>(cfg.FilterNewest));
-    }
-    if (utils::ToLower(cfg.AlbumOrder) == "random") std::shuffle(assets.begin(), assets.end(), utils::ThreadRng());
-
-    for (size_t i = 0; i < assets.size(); ++i) {
-      Asset candidate = makeCandidate(assets[i], *this, std::string(SourceAlbum));
+    for (size_t i : order) {
+      auto found = listing.At(i);
+      if (!found) {
+        log::Error("reading an album listing", {{"err", found.error().message}});
+        continue;
+      }
+      Asset candidate = makeCandidate(*found, *this, std::string(SourceAlbum));
       if (!candidate.isValidAsset(requestID, deviceID, allowed, wanted)) continue;
-
-      if (cfg.Tavlo.Cache) {
-        if (auto st = removeAssetFromPaginatedCache(key, candidate.ID, cfg.Duration, cfg.CacheDuration); !st) {
-          log::Debug("removing asset from paginated cache", {{"error", st.error().message}});
-          // The entry is missing or unreadable, so nothing is there to
-          // append to: the list in hand becomes the entry, written under the
-          // paginated-cache lock.
-          PaginatedMetadataResponse rest;
-          rest.URL = listing->url;
-          rest.Assets.MarkFilled();
-          rest.Assets.insert(rest.Assets.end(), assets.begin(), assets.begin() + static_cast<std::ptrdiff_t>(i));
-          rest.Assets.insert(rest.Assets.end(), assets.begin() + static_cast<std::ptrdiff_t>(i) + 1, assets.end());
-          cachePaginatedMetadata(listing->url, deviceID, rest);
-        }
-      }
-      const std::string user = SelectedUser();
+      markShown(*shared, i, deviceID, cfg);
       candidate.BucketID = user.empty() ? std::string(albumID) : fmt::format("{}@{}", albumID, user);
       takeCandidate(*this, std::move(candidate));
       return Ok();
     }
 
     log::Debug(withRequestID(requestID, "No viable assets left in cache. Refreshing and trying again"),
-               {{"cacheKey", key}});
-    cache::Delete(key);
+               {{"cacheKey", cache::APICacheKey(shared->url, deviceID, user)}});
+    // What was shown may be shown again. A device that had been shown nothing
+    // has tried the whole listing: listing it again would only ask the photo
+    // server for the same assets.
+    if (seen.count == 0) break;
+    forgetShown(*shared, deviceID, user);
+  }
+  return Fail(fmt::format("no assets found for '{}'. Max retries reached", albumID));
+}
+
+Status Asset::AssetFromAlbum(std::string_view albumID, std::string_view requestID, std::string_view deviceID) {
+  const config::Config& cfg = RequestConfig();
+  if (cfg.Tavlo.Cache) return assetFromSharedListing(albumID, requestID, deviceID);
+  const auto cfgHold = SharedRequestConfig();
+  const std::string wanted = RatioWanted;
+  const std::vector<AssetType> allowed = allowedTypes(cfg);
+
+  for (int attempt = 0; attempt < kSelectionTries; ++attempt) {
+    auto listing = albumAssets(albumID, requestID, deviceID, cfg.FilterFavorites);
+    if (!listing) return tl::unexpected(listing.error());
+    List<Asset>& assets = listing->album.Assets;
+    if (assets.empty()) return Fail(fmt::format("no assets found for album {} after refresh", albumID));
+    if (cfg.FilterNewest > 0 && static_cast<size_t>(cfg.FilterNewest) < assets.size()) {
+      assets.resize(static_cast<size_t>(cfg.FilterNewest));
+    }
+    if (utils::ToLower(cfg.AlbumOrder) == "random") std::shuffle(assets.begin(), assets.end(), utils::ThreadRng());
+
+    for (auto& found : assets) {
+      Asset candidate = makeCandidate(found, *this, std::string(SourceAlbum));
+      if (!candidate.isValidAsset(requestID, deviceID, allowed, wanted)) continue;
+      const std::string user = SelectedUser();
+      candidate.BucketID = user.empty() ? std::string(albumID) : fmt::format("{}@{}", albumID, user);
+      takeCandidate(*this, std::move(candidate));
+      return Ok();
+    }
+    log::Debug(withRequestID(requestID, "No viable assets left in cache. Refreshing and trying again"),
+               {{"cacheKey", listing->url}});
   }
   return Fail(fmt::format("no assets found for '{}'. Max retries reached", albumID));
 }

@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "immich/call_frame.hpp"
 #include "immich/json.hpp"
+#include "immich/listing.hpp"
 #include "immich/records.hpp"
 #include "immich/selection.hpp"
 #include "tavlo/tavlo.hpp"
@@ -142,18 +143,19 @@ class Asset {
   // Every page of a metadata listing (at most 100), through the response cache.
   Result<PaginatedMetadataResponse> fetchPaginatedMetadata(const URL& base, std::string_view requestID,
                                                            std::string_view deviceID, SearchRandomBody body) const;
-  // The listing from its paginated cache entry; on a miss the first page now
-  // and the rest by a background fill-in.
-  Result<PaginatedMetadataResponse> fetchPaginatedMetadataWithCache(const URL& base, std::string_view requestID,
-                                                                    std::string_view deviceID,
-                                                                    SearchRandomBody body) const;
+  // An album's listing as every display shares it (listing.hpp): from the
+  // cache, or its first page now and the rest by a background fill-in. One
+  // fetch and one fill-in of each listing run at a time.
+  Result<SharedListing> fetchPaginatedMetadataWithCache(const URL& base, std::string_view requestID,
+                                                        std::string_view deviceID, SearchRandomBody body) const;
+  // One page; without `cached` straight from the photo server, and kept nowhere.
   Result<MetadataPage> fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
-                                         std::string_view deviceID, const SearchRandomBody& body) const;
-  // Pages 2 onward, stored into the entry when all have arrived; runs as a background task.
+                                         std::string_view deviceID, const SearchRandomBody& body,
+                                         bool cached = true) const;
+  // Pages 2 onward, added to the listing under key when all have arrived;
+  // runs as a background task.
   void backfillPaginatedMetadata(const URL& base, std::string requestID, std::string deviceID,
-                                 std::string listingURL, SearchRandomBody body) const;
-  void cachePaginatedMetadata(std::string_view listingURL, std::string_view deviceID,
-                              const PaginatedMetadataResponse& response) const;
+                                 const std::string& key, const Listing& first, SearchRandomBody body) const;
 
   // --- Details, previews, faces, video and edits ---------------------------------
   // Reads the details (through the response cache) and merges them in.
@@ -225,8 +227,12 @@ class Asset {
   Status RandomAssetWithRating(std::string_view bucketID, std::string_view requestID, std::string_view deviceID,
                                bool prefetch);
   // Albums and the liked album (albums_select.cpp).
+  // Every asset of the album, listed now (the cache off).
   Result<AlbumAssets> albumAssets(std::string_view albumID, std::string_view requestID, std::string_view deviceID,
                                   bool favouritesOnly) const;
+  // The album's shared listing (the cache on).
+  Result<SharedListing> albumListing(std::string_view albumID, std::string_view requestID, std::string_view deviceID,
+                                     bool favouritesOnly) const;
   Result<int64_t> AlbumImageCount(std::string_view albumID, std::string_view requestID,
                                   std::string_view deviceID) const;
   Result<std::string> RandomAlbumFromAllAlbums(std::string_view requestID, std::string_view deviceID,
@@ -236,6 +242,8 @@ class Asset {
   Result<std::string> RandomAlbumFromSharedAlbums(std::string_view requestID, std::string_view deviceID,
                                                   const std::vector<std::string>& excluded) const;
   Status AssetFromAlbum(std::string_view albumID, std::string_view requestID, std::string_view deviceID);
+  // With the cache on: the next asset of the shared listing the device has not been shown.
+  Status assetFromSharedListing(std::string_view albumID, std::string_view requestID, std::string_view deviceID);
   Result<Album> tavloLikedAlbum(std::string_view requestID, std::string_view deviceID) const;
   Result<std::string> createTavloLikedAlbum() const;
   Status AddToTavloLikedAlbum(std::string_view requestID, std::string_view deviceID);
@@ -306,20 +314,6 @@ void storeCandidateBatch(const std::string& key, List<Asset> assets, const confi
 // The rest of a batch that storeCandidateBatch left under the key, or null.
 std::shared_ptr<const List<Asset>> storedCandidateBatch(const std::string& key);
 
-// --- Paginated cache entries (one process-wide lock around each change) ---------
-struct PaginatedLookup {
-  PaginatedMetadataResponse entry;
-  std::string listingURL;
-  bool found = false;
-};
-// The listing URL of the body (paginationComplete set) and its entry, found
-// only when it holds at least one asset. The body's flag is set on return.
-PaginatedLookup paginatedCache(const URL& base, SearchRandomBody& body, std::string_view deviceID,
-                               std::string_view selectedUser);
-Status appendToPaginatedCache(const std::string& key, const List<Asset>& assets, const std::string& url,
-                              bool fromCache, int64_t duration, int64_t cacheDuration);
-Status removeAssetFromPaginatedCache(const std::string& key, std::string_view assetID, int64_t duration,
-                                     int64_t cacheDuration);
 // Waits until the background fill-ins started so far have ended (tests, shutdown).
 void WaitForBackgroundTasks();
 

@@ -1,16 +1,21 @@
 // Candidate batches, whole listings and the paginated cache entries with their
 // background fill-in.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "cache/cache.hpp"
 #include "immich/asset.hpp"
+#include "immich/listing.hpp"
 #include "immich/search.hpp"
 #include "immich/selection_frame.hpp"
 #include "utils/crypto.hpp"
@@ -66,69 +71,69 @@ BackgroundTasks& backgroundTasks() {
   return tasks;
 }
 
-// The paginated cache entries: every read-modify-write of an entry runs under
-// the one lock here, so that the fill-in's append and a removal of a shown
-// asset never lose each other's change. Look-ups take no lock. Entries are
-// kept as records: a slide from an album reads its entry and takes the shown
-// asset out of it, and a long album would otherwise be decoded twice and
-// encoded once for every slide.
-class PaginatedEntries {
+// One fetch of each listing at a time: displays that miss the same listing at
+// once wait for the first one's answer instead of each listing it (and each
+// starting a fill-in). Fill-ins are tracked the same way.
+class ListingFetches {
  public:
-  Status Append(const std::string& key, const List<Asset>& assets, int64_t duration, int64_t cacheDuration) {
+  struct Pending {
+    bool done = false;
+    Result<SharedListing> result = Fail("listing: not fetched");
+  };
+
+  // The pending fetch of the key and whether the caller is the one to do it.
+  std::pair<std::shared_ptr<Pending>, bool> Join(const std::string& key) {
     std::lock_guard lock(mu_);
-    return appendLocked(key, assets, duration, cacheDuration);
+    auto [it, fresh] = pending_.try_emplace(key);
+    if (fresh) it->second = std::make_shared<Pending>();
+    return {it->second, fresh};
+  }
+  void Finish(const std::string& key, const std::shared_ptr<Pending>& pending, Result<SharedListing> result) {
+    std::lock_guard lock(mu_);
+    pending->result = std::move(result);
+    pending->done = true;
+    pending_.erase(key);
+    cv_.notify_all();
+  }
+  Result<SharedListing> Await(const std::shared_ptr<Pending>& pending) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending->done; });
+    return pending->result;
   }
 
-  // Appends, or stores the response as a fresh entry when there is nothing usable to append to.
-  void AppendOrStore(const std::string& key, const PaginatedMetadataResponse& response, int64_t duration,
-                     int64_t cacheDuration) {
+  bool StartFillIn(const std::string& key) {
     std::lock_guard lock(mu_);
-    if (appendLocked(key, response.Assets, duration, cacheDuration)) return;
-    store(key, response, duration, cacheDuration);
+    return filling_.insert(key).second;
+  }
+  void EndFillIn(const std::string& key) {
+    std::lock_guard lock(mu_);
+    filling_.erase(key);
   }
 
-  Status Remove(const std::string& key, std::string_view assetID, int64_t duration, int64_t cacheDuration) {
+  // Stores the fill-in's whole listing, unless the listing was fetched anew
+  // meanwhile (its marks would not fit).
+  void StoreFilled(const std::string& key, const Listing& first, const List<Asset>& rest, const config::Config& cfg) {
     std::lock_guard lock(mu_);
-    auto entry = load(key);
-    if (!entry) return tl::unexpected(entry.error());
-    auto& assets = entry->Assets;
-    auto it = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.ID == assetID; });
-    if (it != assets.end()) assets.erase(it);
-    store(key, std::move(*entry), duration, cacheDuration);
-    return Ok();
+    auto current = cache::Get(key).As<Listing>();
+    if (current && current->Generation() != first.Generation()) return;
+    auto whole = std::make_shared<const Listing>((current ? *current : first).Extended(rest));
+    cache::Set(key, cache::Value::Share(std::move(whole)), cfg.Duration, cfg.CacheDuration);
   }
 
  private:
-  static Result<PaginatedMetadataResponse> load(const std::string& key) {
-    cache::Value stored = cache::Get(key);
-    if (!stored) return Fail("cache item not found");
-    auto entry = stored.As<PaginatedMetadataResponse>();
-    if (!entry) return Fail("cache data is not a byte slice");
-    return *entry;
-  }
-
-  static void store(const std::string& key, PaginatedMetadataResponse entry, int64_t duration,
-                    int64_t cacheDuration) {
-    entry.FromCache = false;
-    cache::Set(key, cache::Value::Of<PaginatedMetadataResponse>(std::move(entry)), duration, cacheDuration);
-  }
-
-  static Status appendLocked(const std::string& key, const List<Asset>& assets, int64_t duration,
-                             int64_t cacheDuration) {
-    auto entry = load(key);
-    if (!entry) return tl::unexpected(entry.error());
-    entry->Assets.insert(entry->Assets.end(), assets.begin(), assets.end());
-    store(key, std::move(*entry), duration, cacheDuration);
-    return Ok();
-  }
-
   std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, std::shared_ptr<Pending>> pending_;
+  std::unordered_set<std::string> filling_;
 };
 
-PaginatedEntries& paginatedEntries() {
-  static PaginatedEntries entries;
-  return entries;
+ListingFetches& listingFetches() {
+  static ListingFetches fetches;
+  return fetches;
 }
+
+std::atomic<uint64_t> g_nextGeneration{1};
+
 
 // A record kept under the API-cache key of url in place of the photo server's
 // bytes, when the request uses the cache; it counts as a cached answer.
@@ -193,24 +198,26 @@ std::optional<FetchedAssets> Asset::storedBatch(std::string_view requestID, std:
 }
 
 Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
-                                              std::string_view deviceID, const SearchRandomBody& body) const {
+                                              std::string_view deviceID, const SearchRandomBody& body,
+                                              bool cached) const {
   std::string url = apiURL(base, kMetadataPath, queryForm(body));
   // The counts of a slide's sources read whole listings on every slide: a
   // page is kept as a record once it has come, and not decoded again.
-  if (auto stored = storedRecord<MetadataPage>(*this, requestID, deviceID, url)) {
+  if (auto stored = cached ? storedRecord<MetadataPage>(*this, requestID, deviceID, url) : nullptr) {
     MetadataPage page = *stored;
     page.fromCache = true;
     return page;
   }
   auto json = encodeRequestBody(body);
   if (!json) return Fail(immichAPIFail(json.error(), "", url));
-  APIResult answer = cachedCall<SearchMetadataResponse>(requestID, deviceID)(ctx, "POST", url, *json, {});
+  APIResult answer = cached ? cachedCall<SearchMetadataResponse>(requestID, deviceID)(ctx, "POST", url, *json, {})
+                            : immichAPICall(ctx, "POST", url, *json);
   if (!answer) return Fail(immichAPIFail(answer.error().error, answer.error().body, url));
   SearchMetadataResponse decoded;
   if (auto st = Decode(answer->body, decoded); !st) return Fail(immichAPIFail(st.error(), answer->body, url));
   MetadataPage page{std::move(decoded.Assets.Items), std::move(decoded.Assets.NextCursor), answer->fromCache};
   const config::Config& cfg = RequestConfig();
-  if (cfg.Tavlo.Cache && !answer->fromCache) {
+  if (cached && cfg.Tavlo.Cache && !answer->fromCache) {
     // In place of the bytes the response cache has just stored, with the same lifetime.
     cache::Set(cache::APICacheKey(url, deviceID, SelectedUser()), cache::Value::Of<MetadataPage>(page), cfg.Duration,
                cfg.CacheDuration);
@@ -235,63 +242,63 @@ Result<PaginatedMetadataResponse> Asset::fetchPaginatedMetadata(const URL& base,
   return out;
 }
 
-PaginatedLookup paginatedCache(const URL& base, SearchRandomBody& body, std::string_view deviceID,
-                               std::string_view selectedUser) {
+namespace {
+
+// The flag names the listing only; Immich's search body has no such member.
+std::string listingURL(const URL& base, SearchRandomBody body) {
   body.PaginationComplete = true;
-  PaginatedLookup out;
-  out.listingURL = apiURL(base, kMetadataPath, queryForm(body));
-  std::string key = cache::APICacheKey(out.listingURL, deviceID, selectedUser);
-  cache::Value stored = cache::Get(key);
-  if (!stored) return out;
-  auto entry = stored.As<PaginatedMetadataResponse>();
-  if (!entry) {
-    log::Error("Cache data is not a byte slice", {{"cacheKey", key}});
-    return out;
-  }
-  out.entry = *entry;
-  out.found = !out.entry.Assets.empty();
-  return out;
+  return apiURL(base, kMetadataPath, queryForm(body));
 }
 
-Result<PaginatedMetadataResponse> Asset::fetchPaginatedMetadataWithCache(const URL& base, std::string_view requestID,
-                                                                         std::string_view deviceID,
-                                                                         SearchRandomBody body) const {
-  PaginatedLookup lookup = paginatedCache(base, body, deviceID, SelectedUser());
-  if (lookup.found) {
-    lookup.entry.FromCache = true;
-    return lookup.entry;
+}  // namespace
+
+Result<SharedListing> Asset::fetchPaginatedMetadataWithCache(const URL& base, std::string_view requestID,
+                                                             std::string_view deviceID, SearchRandomBody body) const {
+  SharedListing out;
+  out.url = listingURL(base, body);
+  const std::string key = cache::SharedAPICacheKey(out.url, SelectedUser());
+  if (auto stored = cache::Get(key).As<Listing>(); stored && !stored->Empty()) {
+    log::Debug(withRequestID(requestID, "Cache hit"), {{"url", shortURL(out.url)}});
+    out.listing = std::move(stored);
+    out.fromCache = true;
+    return out;
   }
-  // The flag names the listing only; Immich's search body has no such member.
-  body.PaginationComplete = false;
-  auto first = fetchMetadataPage(Ctx(), base, requestID, deviceID, body);
-  if (!first) return tl::unexpected(first.error());
+  auto [pending, mine] = listingFetches().Join(key);
+  if (!mine) return listingFetches().Await(pending);
 
-  PaginatedMetadataResponse response;
-  response.Assets = first->assets;
-  response.URL = lookup.listingURL;
-  cachePaginatedMetadata(lookup.listingURL, deviceID, response);
+  // The first page straight from the photo server: the compact listing is
+  // what is kept, not the page's records or bytes.
+  auto first = fetchMetadataPage(Ctx(), base, requestID, deviceID, body, false);
+  if (!first) {
+    listingFetches().Finish(key, pending, tl::unexpected(first.error()));
+    return tl::unexpected(first.error());
+  }
+  auto listing = std::make_shared<const Listing>(Listing::Pack(first->assets, g_nextGeneration++));
+  const config::Config& cfg = RequestConfig();
+  cache::Set(key, cache::Value::Share(listing), cfg.Duration, cfg.CacheDuration);
+  out.listing = listing;
 
-  if (!first->nextCursor.empty()) {
-    Asset filler = New(Ctx(), RequestConfig());
+  if (!first->nextCursor.empty() && listingFetches().StartFillIn(key)) {
+    Asset filler = New(Ctx(), cfg);
     SearchRandomBody rest = body;
     rest.Cursor = first->nextCursor;
     backgroundTasks().Start([filler = std::move(filler), base, requestID = std::string(requestID),
-                             deviceID = std::string(deviceID), listingURL = lookup.listingURL,
-                             rest = std::move(rest)]() mutable {
-      filler.backfillPaginatedMetadata(base, requestID, deviceID, listingURL, std::move(rest));
+                             deviceID = std::string(deviceID), key, listing, rest = std::move(rest)]() mutable {
+      filler.backfillPaginatedMetadata(base, requestID, deviceID, key, *listing, std::move(rest));
+      listingFetches().EndFillIn(key);
     });
   }
-  response.FromCache = false;
-  return response;
+  listingFetches().Finish(key, pending, out);
+  return out;
 }
 
 void Asset::backfillPaginatedMetadata(const URL& base, std::string requestID, std::string deviceID,
-                                      std::string listingURL, SearchRandomBody body) const {
+                                      const std::string& key, const Listing& first, SearchRandomBody body) const {
   const std::string albums = albumIDs(body);
   List<Asset> gathered;
   bool complete = false;
   for (int page = 2; page <= kMaxPages && !Ctx().Done(); ++page) {
-    auto result = fetchMetadataPage(Ctx(), base, requestID, deviceID, body);
+    auto result = fetchMetadataPage(Ctx(), base, requestID, deviceID, body, false);
     if (!result) {
       log::Warn("background pagination backfill: fetchMetadataPage", {{"page", page},
                                                                       {"cursor", body.Cursor},
@@ -308,29 +315,8 @@ void Asset::backfillPaginatedMetadata(const URL& base, std::string requestID, st
     body.Cursor = result->nextCursor;
   }
   if (!complete && !Ctx().Done()) log::Warn("reached maximum page count when backfilling Metadata");
-  if (!Ctx().Done()) {
-    PaginatedMetadataResponse response;
-    response.Assets = std::move(gathered);
-    response.URL = listingURL;
-    cachePaginatedMetadata(listingURL, deviceID, response);
-  }
+  if (!Ctx().Done()) listingFetches().StoreFilled(key, first, gathered, RequestConfig());
   log::Debug(withRequestID(requestID, "backfillPaginatedMetadata completed"), {{"album(s)", albums}});
-}
-
-void Asset::cachePaginatedMetadata(std::string_view listingURL, std::string_view deviceID,
-                                   const PaginatedMetadataResponse& response) const {
-  std::string key = cache::APICacheKey(listingURL, deviceID, SelectedUser());
-  paginatedEntries().AppendOrStore(key, response, RequestConfig().Duration, RequestConfig().CacheDuration);
-}
-
-Status appendToPaginatedCache(const std::string& key, const List<Asset>& assets, const std::string&, bool,
-                              int64_t duration, int64_t cacheDuration) {
-  return paginatedEntries().Append(key, assets, duration, cacheDuration);
-}
-
-Status removeAssetFromPaginatedCache(const std::string& key, std::string_view assetID, int64_t duration,
-                                     int64_t cacheDuration) {
-  return paginatedEntries().Remove(key, assetID, duration, cacheDuration);
 }
 
 void WaitForBackgroundTasks() { backgroundTasks().Wait(std::chrono::minutes(5)); }

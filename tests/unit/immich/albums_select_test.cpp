@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cache/cache.hpp"
 #include "selection_fixture.hpp"
 #include "utils/text.hpp"
 
@@ -109,6 +111,7 @@ TEST_F(AlbumSelection, AlbumOrderDecidesTheListingAndTheShuffle) {
        }) {
     cfg.AlbumOrder = c.order;
     immich.ClearRecord();
+    cache::Flush();  // orders that send the same search share its listing
     std::vector<std::string> firstPicks;
     for (int display = 0; display < 4; ++display) {
       device = testing::FreshDevice();
@@ -155,6 +158,38 @@ TEST_F(AlbumSelection, EachUsableAssetIsShownOnceBeforeTheAlbumIsListedAgain) {
   Asset again = Handle();
   ASSERT_TRUE(again.AssetFromAlbum(holidays, "req", device));
   EXPECT_TRUE(shown.count(again.ID));
+}
+
+// The newest N of an album stay the newest N while the listing lives: shown
+// assets do not make room for older ones.
+TEST_F(AlbumSelection, NewestStaysWithTheNewestSlideAfterSlide) {
+  cfg.AlbumOrder = "newest";
+  cfg.FilterNewest = 3;
+  const std::set<std::string> newest = {"big-25", "big-24", "big-23"};
+  std::set<std::string> shown;
+  for (int slide = 0; slide < 8; ++slide) {
+    Asset h = Handle();
+    ASSERT_TRUE(h.AssetFromAlbum(immich.AlbumId("big"), "req", device)) << slide;
+    EXPECT_TRUE(newest.count(HandleOf(h.ID))) << "slide " << slide << ": " << HandleOf(h.ID);
+    shown.insert(HandleOf(h.ID));
+  }
+  EXPECT_EQ(shown, newest) << "each of the newest is shown";
+}
+
+// Displays showing one album share its listing, listed once, and each sees
+// every asset once before any comes again.
+TEST_F(AlbumSelection, DisplaysShareTheListingAndEachSeesEveryAssetOnce) {
+  const std::string holidays = immich.AlbumId("holidays");
+  const std::vector<std::string> displays = {testing::FreshDevice(), testing::FreshDevice(), testing::FreshDevice()};
+  std::map<std::string, std::set<std::string>> shown;
+  for (int slide = 0; slide < 5; ++slide) {
+    for (const auto& d : displays) {
+      Asset h = Handle();
+      ASSERT_TRUE(h.AssetFromAlbum(holidays, "req", d));
+      EXPECT_TRUE(shown[d].insert(h.ID).second) << HandleOf(h.ID) << " came twice to " << d;
+    }
+  }
+  EXPECT_EQ(immich.Count("searchAssets"), 1);
 }
 
 TEST_F(AlbumSelection, ASelectedUserNamesTheBucket) {

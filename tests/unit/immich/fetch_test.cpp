@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "helpers.hpp"
 #include "utils/crypto.hpp"
@@ -115,54 +117,76 @@ TEST_F(Fetch, AListingStopsAfterAHundredPages) {
   EXPECT_TRUE(logs.Has(log::Level::Warn, "REQ Reached maximum page count when fetching Metadata"));
 }
 
-class PaginatedCache : public Fetch {
+class SharedListings : public Fetch {
  protected:
   void SetUp() override {
     Fetch::SetUp();
     cfg.Tavlo.Cache = true;
     base = *ParseURL(immich.BaseURL());
   }
-  Result<PaginatedMetadataResponse> list(const std::string& album = "big") {
-    return Handle(cfg).fetchPaginatedMetadataWithCache(base, "REQ", device, albumBody(album, 10));
+  Result<SharedListing> list(const std::string& album = "big", std::string dev = {}) {
+    return Handle(cfg).fetchPaginatedMetadataWithCache(base, "REQ", dev.empty() ? device : dev, albumBody(album, 10));
   }
-  std::string entryKey(const std::string& album = "big") {
-    SearchRandomBody body = albumBody(album, 10);
-    return cache::APICacheKey(paginatedCache(base, body, device, "").listingURL, device, "");
+  static std::vector<std::string> idsOf(const Listing& listing) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < listing.Size(); ++i) out.push_back(listing.At(i)->ID);
+    return out;
   }
   config::Config cfg = Config();
   URL base;
 };
 
-TEST_F(PaginatedCache, TheFirstPageComesAtOnceAndTheRestInTheBackground) {
+TEST_F(SharedListings, TheFirstPageComesAtOnceAndTheRestInTheBackground) {
   auto first = list();
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->Assets.size(), 10u);
-  EXPECT_FALSE(first->FromCache);
-  SearchRandomBody body = albumBody("big", 10);
-  EXPECT_EQ(first->URL, paginatedCache(base, body, device, "").listingURL);
-  EXPECT_NE(first->URL.find("paginationComplete=true"), std::string::npos);
+  EXPECT_EQ(first->listing->Size(), 10u);
+  EXPECT_FALSE(first->fromCache);
+  EXPECT_NE(first->url.find("paginationComplete=true"), std::string::npos);
 
   WaitForBackgroundTasks();
   EXPECT_EQ(immich.Count("searchAssets"), 3);
   auto whole = list();
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(whole->FromCache);
-  EXPECT_EQ(ids(whole->Assets).size(), 26u);
+  EXPECT_TRUE(whole->fromCache);
+  EXPECT_EQ(whole->listing->Size(), 26u);
+  auto head = idsOf(*whole->listing);
+  EXPECT_EQ(std::set<std::string>(head.begin(), head.end()).size(), 26u);
+  // The pages kept their order: the first ten are the first page's.
+  head.resize(10);
+  EXPECT_EQ(head, idsOf(*first->listing));
   EXPECT_EQ(immich.Count("searchAssets"), 3);
   for (const auto& r : immich.Requests("searchAssets")) EXPECT_FALSE(r.Json().contains("paginationComplete"));
 }
 
-TEST_F(PaginatedCache, AShortListingStartsNoFillIn) {
+// Displays that show one album share its listing: it is listed once, also
+// when they all ask for it at the same moment.
+TEST_F(SharedListings, ManyDisplaysAtOnceListTheAlbumOnce) {
+  std::vector<std::thread> displays;
+  std::vector<Result<SharedListing>> got(12, Fail("not asked"));
+  for (size_t d = 0; d < got.size(); ++d) {
+    displays.emplace_back([&, d] { got[d] = list("big", testing::FreshDevice()); });
+  }
+  for (auto& t : displays) t.join();
+  WaitForBackgroundTasks();
+  for (const auto& g : got) {
+    ASSERT_TRUE(g) << g.error().message;
+    EXPECT_EQ(g->listing->Generation(), got[0]->listing->Generation());
+  }
+  EXPECT_EQ(immich.Count("searchAssets"), 3) << "one first page and one fill-in of two pages";
+  EXPECT_EQ(list("big", testing::FreshDevice())->listing->Size(), 26u);
+}
+
+TEST_F(SharedListings, AShortListingStartsNoFillIn) {
   auto first = list("holidays");
   ASSERT_TRUE(first);
   WaitForBackgroundTasks();
   EXPECT_EQ(immich.Count("searchAssets"), 1);
   auto again = list("holidays");
   ASSERT_TRUE(again);
-  EXPECT_EQ(ids(again->Assets), ids(first->Assets));
+  EXPECT_EQ(idsOf(*again->listing), idsOf(*first->listing));
 }
 
-TEST_F(PaginatedCache, AFillInThatFailsStoresNothing) {
+TEST_F(SharedListings, AFillInThatFailsAddsNothing) {
   log::Capture logs;
   immich.Inject("searchAssets", Fault::Status(500).After(2));  // page 3 fails
   ASSERT_TRUE(list());
@@ -171,42 +195,36 @@ TEST_F(PaginatedCache, AFillInThatFailsStoresNothing) {
   immich.ClearFaults();
   auto entry = list();
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Assets.size(), 10u);
+  EXPECT_EQ(entry->listing->Size(), 10u);
 }
 
-TEST_F(PaginatedCache, RemovingShownAssetsKeepsTheRestAndAnEmptyEntryStartsAgain) {
-  EXPECT_EQ(removeAssetFromPaginatedCache(entryKey("holidays"), "x", 0, 0).error().message, "cache item not found");
-  auto first = list("holidays");
+// Each device keeps only its marks on the shared listing; they hold while the
+// fill-in adds pages, and not across a fresh listing.
+TEST_F(SharedListings, MarksArePerDeviceAndLastAsLongAsTheirListing) {
+  const std::string mine = testing::FreshDevice(), other = testing::FreshDevice();
+  auto first = list("big", mine);
   ASSERT_TRUE(first);
-  std::string key = entryKey("holidays");
-  ASSERT_TRUE(removeAssetFromPaginatedCache(key, "not-there", 0, 0));
-  EXPECT_EQ(list("holidays")->Assets.size(), 5u);
-  for (const auto& a : first->Assets) ASSERT_TRUE(removeAssetFromPaginatedCache(key, a.ID, 0, 0));
-  // The emptied entry reads as a miss: page 1 is read again (from the page's
-  // own API-cache entry) and appended to the empty entry.
-  auto refilled = list("holidays");
-  ASSERT_TRUE(refilled);
-  EXPECT_FALSE(refilled->FromCache);
-  EXPECT_EQ(ids(refilled->Assets), ids(first->Assets));
-  EXPECT_EQ(list("holidays")->Assets.size(), 5u);
-}
+  markShown(*first, 0, mine, cfg);
+  markShown(*first, 3, mine, cfg);
+  markShown(*first, 3, mine, cfg);
+  WaitForBackgroundTasks();
+  auto whole = list("big", mine);
+  ASSERT_EQ(whole->listing->Size(), 26u);
+  ListingSeen seen = seenOf(*whole, mine, "");
+  ASSERT_EQ(seen.shown.size(), 26u);
+  EXPECT_EQ(seen.count, 2u);
+  EXPECT_TRUE(seen.shown[0] && seen.shown[3] && !seen.shown[1]);
+  EXPECT_EQ(seenOf(*whole, other, "").count, 0u);
 
-TEST_F(PaginatedCache, AppendingToAMissingEntryStoresTheAssetsAlone) {
-  std::string key = entryKey();
-  Asset a;
-  a.ID = "only";
-  EXPECT_EQ(appendToPaginatedCache(key, List<Asset>{a}, "u", false, 0, 0).error().message, "cache item not found");
-  PaginatedMetadataResponse response;
-  response.Assets = List<Asset>{a};
-  SearchRandomBody body = albumBody("big", 10);
-  std::string url = paginatedCache(base, body, device, "").listingURL;
-  response.URL = url;
-  Handle(cfg).cachePaginatedMetadata(url, device, response);
-  auto entry = list();
-  ASSERT_TRUE(entry);
-  ASSERT_EQ(entry->Assets.size(), 1u);
-  EXPECT_EQ(entry->Assets[0].ID, "only");
-  EXPECT_EQ(immich.Count("searchAssets"), 0);
+  forgetShown(*whole, mine, "");
+  EXPECT_EQ(seenOf(*whole, mine, "").count, 0u);
+  markShown(*whole, 25, mine, cfg);
+  dropListing(*whole, "");
+  auto fresh = list("big", mine);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->fromCache);
+  EXPECT_NE(fresh->listing->Generation(), whole->listing->Generation());
+  EXPECT_EQ(seenOf(*fresh, mine, "").count, 0u) << "marks of an older listing do not apply";
 }
 
 }  // namespace
