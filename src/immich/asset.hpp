@@ -124,8 +124,9 @@ class Asset {
   APICall callFunc() const;
   // The call frame through the response-cache wrapper with record T.
   template <class T>
-  APICall cachedCall(std::string_view requestID, std::string_view deviceID) const {
-    return withImmichAPICache<T>(callFunc(), std::string(requestID), std::string(deviceID), RequestConfig());
+  APICall cachedCall(std::string_view requestID, std::string_view deviceID, std::string group = {}) const {
+    return withImmichAPICache<T>(callFunc(), std::string(requestID), std::string(deviceID), RequestConfig(),
+                                 std::move(group));
   }
   // immich_url parsed.
   Result<URL> baseURL() const;
@@ -178,6 +179,8 @@ class Asset {
   // 1 to 5 are sent as they are; 0 and -1 clear the rating, which Immich 3
   // writes as null (its -1 would mark the asset "rejected"). Anything else is refused.
   Status UpdateRating(std::string_view deviceID, int rating);
+  // Drops the asset's cached details for every device and user, so that an
+  // edit made on one display shows on all of them.
   Status RemoveAssetCache(std::string_view deviceID) const;
   // The API-cache key of this asset's details for the device and the selected user.
   Result<std::string> detailsCacheKey(std::string_view deviceID) const;

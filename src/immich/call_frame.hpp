@@ -85,9 +85,11 @@ std::string withRequestID(std::string_view requestID, std::string_view message);
 // fresh answer is decoded into T and encoded again before it is stored, so a
 // cached answer and a fresh one give the same bytes: Immich's JSON reduced to
 // the members T holds. Failures and undecodable answers are never stored.
+// Answers stored with a group can be dropped with it, for every device and
+// user at once (the details of an edited asset).
 template <class T>
 APICall withImmichAPICache(APICall call, std::string requestID, std::string deviceID,
-                           const config::Config& requestConfig) {
+                           const config::Config& requestConfig, std::string group = {}) {
   const bool useCache = requestConfig.Tavlo.Cache;
   const bool verbose = requestConfig.Tavlo.DebugVerbose;
   const std::string user = requestConfig.SelectedUser;
@@ -123,7 +125,7 @@ APICall withImmichAPICache(APICall call, std::string requestID, std::string devi
       log::Error("withImmichAPICache: encoding the answer", {{"err", e.what()}});
       return CallFailed(Error(e.what()));
     }
-    cache::Set(key, cache::Value::Of<cache::Bytes>(encoded), duration, cacheDuration);
+    cache::Set(key, cache::Value::Of<cache::Bytes>(encoded), duration, cacheDuration, group);
     if (verbose) log::Debug(withRequestID(requestID, "Cache saved"), {{"url", url}});
     return APIAnswer{std::move(encoded), std::move(answer->contentType), false};
   };

@@ -26,6 +26,9 @@ Status checkID(std::string_view id) {
   return Ok();
 }
 
+// The group of an asset's cached details, whatever device and user they were read for.
+std::string detailsGroup(std::string_view id) { return fmt::format("asset details {}", id); }
+
 }  // namespace
 
 Result<std::string> Asset::detailsCacheKey(std::string_view deviceID) const {
@@ -39,7 +42,7 @@ Status Asset::AssetInfo(std::string_view requestID, std::string_view deviceID) {
   if (!base) return tl::unexpected(base.error());
   if (auto st = checkID(ID); !st) return Wrap("fetching asset info", st.error());
   std::string url = apiURL(*base, "api/assets/" + ID);
-  APIResult answer = cachedCall<Asset>(requestID, deviceID)(Ctx(), "GET", url, std::nullopt, {});
+  APIResult answer = cachedCall<Asset>(requestID, deviceID, detailsGroup(ID))(Ctx(), "GET", url, std::nullopt, {});
   if (!answer) {
     Error err = immichAPIFail(answer.error().error, answer.error().body, url);
     return Fail(Error("fetching asset info, err=" + err.message, err.status));
@@ -228,6 +231,7 @@ Status Asset::RemoveAssetCache(std::string_view deviceID) const {
   auto key = detailsCacheKey(deviceID);
   if (!key) return tl::unexpected(key.error());
   cache::Delete(*key);
+  cache::DeleteGroup(detailsGroup(ID));
   return Ok();
 }
 

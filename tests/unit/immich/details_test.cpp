@@ -1,6 +1,8 @@
 // Details, previews, faces, video streams and edits against the double.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "helpers.hpp"
 #include "utils/log.hpp"
 
@@ -204,6 +206,41 @@ TEST_F(Details, AnEditTakesTheAnswerAndDropsTheCachedDetails) {
   ASSERT_TRUE(reread.AssetInfo("REQ", device));
   EXPECT_EQ(immich.Count("getAssetInfo"), 2);
   EXPECT_TRUE(reread.IsFavorite);
+}
+
+// A photo hidden, archived, liked, rated or tagged from one display is seen so
+// by every other at once: the edit drops the asset's cached details for every
+// device, not only for the one that made it.
+TEST_F(Details, AnEditDropsTheCachedDetailsOfEveryDevice) {
+  struct Case {
+    const char* what;
+    std::function<Status(Asset&, const std::string&)> edit;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"favourite", [](Asset& a, const std::string& d) { return a.FavouriteStatus(d, true); }},
+           {"archive", [](Asset& a, const std::string& d) { return a.ArchiveStatus(d, true); }},
+           {"rating", [](Asset& a, const std::string& d) { return a.UpdateRating(d, 3); }},
+           {"tag",
+            [](Asset& a, const std::string& d) {
+              a.DeviceID = d;
+              Tag tag;
+              tag.Name = "tavlo-skip";
+              return a.AddTag(tag);
+            }},
+       }) {
+    const std::string other = testing::FreshDevice(), editor = testing::FreshDevice();
+    Asset shown = asset("portrait");
+    ASSERT_TRUE(shown.AssetInfo("REQ", other)) << c.what;
+    Asset editing = asset("portrait");
+    ASSERT_TRUE(c.edit(editing, editor)) << c.what;
+    immich.ClearRecord();
+    Asset reread = asset("portrait");
+    ASSERT_TRUE(reread.AssetInfo("REQ", other)) << c.what;
+    EXPECT_EQ(immich.Count("getAssetInfo"), 1) << c.what << ": the other display read its stale details";
+  }
+  Asset archived = asset("portrait");
+  ASSERT_TRUE(archived.AssetInfo("REQ", device));
+  EXPECT_TRUE(archived.IsArchived);
 }
 
 TEST_F(Details, AFailedEditChangesNothing) {
