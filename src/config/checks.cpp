@@ -1,7 +1,5 @@
 // The checks and corrections that make a decoded configuration usable. Each one
 // logs what it changes or drops; only the required fields fail the load.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cctype>
 #include <set>
@@ -129,13 +127,7 @@ std::string urlProblem(std::string_view u) {
 
 }  // namespace
 
-std::string lowerText(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string lowerText(std::string_view s) { return utils::ToLowerUnicode(s); }
 
 Status Config::runChecks() {
   if (auto st = checkRequiredFields(); !st) return st;

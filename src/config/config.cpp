@@ -10,6 +10,9 @@
 namespace tavlo::config {
 
 bool Webhooks::ContainsEvent(std::string_view event) const {
+  // A webhook without an event is never raised, and an element that raises
+  // no event must not find one.
+  if (event.empty()) return false;
   for (const auto& w : *this) {
     if (w.Event == event) return true;
   }

@@ -102,7 +102,8 @@ struct Webhook {
 
 struct Webhooks : std::vector<Webhook> {
   using std::vector<Webhook>::vector;
-  // True when an entry's event equals the text exactly (letter case counts).
+  // True when an entry's event equals the text exactly (letter case counts);
+  // the empty event matches nothing.
   bool ContainsEvent(std::string_view event) const;
 };
 

@@ -14,6 +14,10 @@ namespace tavlo::utils {
 std::string ToLower(std::string_view s);  // ASCII letters only
 std::string ToUpper(std::string_view s);  // ASCII letters only
 std::string_view TrimSpace(std::string_view s);
+// Lower case and title case (each word's first letter upper, the rest lower)
+// of UTF-8 text by Unicode rules, the title case by English ones.
+std::string ToLowerUnicode(std::string_view s);
+std::string ToTitleUnicode(std::string_view s);
 // Equal but for the case of ASCII letters, as header names and scheme names compare.
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };

@@ -12,6 +12,7 @@
 //   w.json_script("tavlo-data", j)   JSON in a script element
 //   w.script_call("tavlo.x", {a, b}) one call of a browser function
 //   style_class(...) in cls({...})   a generated class, its rule written once
+//   w.markup(m)                      an html::Markup: escaped text or fixed markup
 //   w.trusted_markup("<!doctype html>")  fixed markup, the only unescaped path
 //
 // Elements are built with attributes in the order they are added (attribute
@@ -21,6 +22,7 @@
 //     w.tag("img").trusted_url("src", data).attr("alt", "Main image");
 //   });
 #include <concepts>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <source_location>
@@ -127,6 +129,46 @@ struct Class {
 
 class Writer;
 
+// The program's own markup: a text fixed when the program is built (a string
+// literal), so that no value from outside can become one.
+class FixedMarkup {
+ public:
+  consteval FixedMarkup(const char* literal) : text_(literal) {}
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// A piece of markup that is safe to write as it stands. Only the escaper
+// (Markup::Text), the program's fixed markup (Markup::Fixed), a rendering
+// (Markup::Render) and the joins of such pieces make one, so a plain text
+// cannot reach the page through it unescaped.
+class Markup {
+ public:
+  Markup() = default;
+  static Markup Text(std::string_view text);
+  static Markup Fixed(FixedMarkup fixed);
+  // What the component writes; the first write failure instead.
+  static Result<Markup> Render(const std::function<Status(Writer&)>& component);
+  // The pieces with the separator between them.
+  static Markup Join(const std::vector<Markup>& pieces, const Markup& separator);
+
+  Markup& operator+=(const Markup& more) {
+    s_ += more.s_;
+    return *this;
+  }
+  friend Markup operator+(Markup a, const Markup& b) { return a += b; }
+  bool operator==(const Markup&) const = default;
+
+  const std::string& str() const { return s_; }
+  bool empty() const { return s_.empty(); }
+
+ private:
+  explicit Markup(std::string s) : s_(std::move(s)) {}
+  std::string s_;
+};
+
 // An element under construction. Its start tag is written when it is finished:
 // by children(), text(), open() or end(), or else as an empty element when it
 // is destroyed (for a temporary, at the end of the statement that made it).
@@ -232,6 +274,8 @@ class Writer {
   // script of its own) or trusted configuration (the operator's style sheet).
   // Never pass a value from a request, the photo server or a translation.
   void trusted_markup(std::string_view markup) { buf_.append(markup); }
+  // Markup that went through the escaper or is the program's own.
+  void markup(const Markup& m) { buf_.append(m.str()); }
   // <script id="..." type="application/json">JSON\n</script>
   void json_script(std::string_view id, const nlohmann::json& value);
   // The same for a record whose members keep their declared order.

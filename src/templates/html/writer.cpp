@@ -274,4 +274,25 @@ Status Writer::status() const {
   return Ok();
 }
 
+Markup Markup::Text(std::string_view text) { return Markup(Escape(text)); }
+
+Markup Markup::Fixed(FixedMarkup fixed) { return Markup(std::string(fixed.text())); }
+
+Result<Markup> Markup::Render(const std::function<Status(Writer&)>& component) {
+  Writer w;
+  Status st = component(w);
+  if (st && !w.ok()) st = w.status();
+  if (!st) return tl::unexpected(st.error());
+  return Markup(w.take());
+}
+
+Markup Markup::Join(const std::vector<Markup>& pieces, const Markup& separator) {
+  Markup out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace tavlo::html

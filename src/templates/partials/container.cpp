@@ -46,13 +46,7 @@ std::string pushDurationCSS(float seconds) {
 
 html::Attrs webhookAttributes(std::string_view event, std::string_view secret, const common::ViewData& view) {
   const config::Config& cfg = view;
-  bool matched = false;
-  for (const config::Webhook& hook : cfg.Webhooks) {
-    if (hook.Event == event) {
-      matched = true;
-      break;
-    }
-  }
+  const bool matched = cfg.Webhooks.ContainsEvent(event);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   nlohmann::json headers = {

@@ -15,9 +15,8 @@ namespace tavlo::partials {
 
 // hx-headers with tavlo-version, tavlo-device-id, X-Timestamp (the Unix time,
 // read once) and X-Signature (its signature); for an event that a configured
-// webhook has (byte for byte; the empty event matches a webhook whose event
-// is empty) also tavlo-webhook-event, hx-post "/webhooks" and hx-trigger
-// "click throttle:0.5s".
+// webhook has (byte for byte; the empty event matches none) also
+// tavlo-webhook-event, hx-post "/webhooks" and hx-trigger "click throttle:0.5s".
 html::Attrs webhookAttributes(std::string_view event, std::string_view secret, const common::ViewData& view);
 
 // The style elements of the transitions, durations printed with one decimal.

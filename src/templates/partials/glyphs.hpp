@@ -13,10 +13,14 @@ struct Glyph {
   int height;
   std::string_view path;
   bool font_awesome = true;  // carries the icon set's attribution
+  bool fill_current = false;  // the path is filled with the text colour
 };
 
 extern const Glyph kCircleExclamation, kCircleDown, kArrowLeft, kArrowRight, kPause, kPlay, kVolumeXmark, kVolumeHigh,
     kInfo, kLink, kExpand, kCompress, kMoon, kDatabaseRefresh;
+// The information overlays: icon rows, the like and hide buttons, the stars.
+extern const Glyph kCamera, kAperture, kLocationDot, kImage, kLetterT, kHashtag, kCalendar, kImages, kClockRotateLeft,
+    kKey, kArrowUpFromBracket, kUser, kTag, kHeart, kEyeSlash, kStarSolid, kStarRegular;
 
 // <svg xmlns=... role="img" aria-hidden="true" width height viewBox [class]>
 // with the icon set's attribution when it is one of its glyphs, and one path.

@@ -13,16 +13,19 @@ namespace tavlo::partials {
 
 // The metadata block of the asset at that index: <div class="asset--metadata
 // asset--metadata--theme-<theme> [right-align-icons] frame-<uuid>">, after the
-// tint rule of its frame class under the bubble theme. The facts rows come
-// with the overlays' own work; the block is already what the slides and the
-// style sheet rely on.
+// tint rule of its frame class under the bubble theme, holding one icon row
+// per fact that the request's show settings choose (rating, user, owner,
+// memory, people, albums, date, description, camera, exposure, place, id).
 tavlo::Status AssetMetadata(html::Writer& w, const common::ViewData& view, size_t index);
 
 // The bubble theme's rule: the frame class's rows tinted with the asset's
 // dominant colour at 0.6 opacity.
 std::string bubbleBackground(std::string_view frame_class, const common::ViewImageData& image);
 
-// <div id="more-info" hx-swap-oob="true"> with one block per shown asset.
+// <div id="more-info" hx-swap-oob="true"> with one block per shown asset: the
+// like and hide buttons (outside offline mode), the editable rating, date and
+// place, camera, file, people, tags, the link into Immich, the webhook button
+// and the QR code. The webhook requests are signed with the secret.
 tavlo::Status RenderMoreInfo(html::Writer& w, const common::ViewData& view, std::string_view secret);
 
 }  // namespace tavlo::partials

@@ -21,6 +21,12 @@ TEST(ClassName, SanitisesToClassSafeWords) {
   }
 }
 
+TEST(UnicodeCase, LowerAndTitleCaseBeyondAscii) {
+  EXPECT_EQ(ToLowerUnicode("ÖSTERREICH Ünd MÄRZ"), "österreich ünd märz");
+  EXPECT_EQ(ToTitleUnicode("ANNE MARIE"), "Anne Marie");
+  EXPECT_EQ(ToTitleUnicode("éLODIE van DER berg"), "Élodie Van Der Berg");
+}
+
 TEST(Split, KeepsEmptyParts) {
   using Parts = std::vector<std::string_view>;
   struct Case { const char* text; Parts parts; };

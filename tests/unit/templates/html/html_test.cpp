@@ -312,5 +312,31 @@ TEST(Style, TextCannotEndTheElement) {
   EXPECT_EQ(body.find("</"), std::string::npos) << w.str();
 }
 
+TEST(Markup, OnlyEscapedTextFixedMarkupAndRenderingsBecomeMarkup) {
+  Markup m = Markup::Text("<b>a & b</b>") + Markup::Fixed("<br/>");
+  EXPECT_EQ(m.str(), "&lt;b&gt;a &amp; b&lt;/b&gt;<br/>");
+  EXPECT_EQ(Markup::Join({Markup::Text("x"), Markup::Text("y\""), Markup::Text("z")}, Markup::Fixed(", ")).str(),
+            "x, y&#34;, z");
+  EXPECT_TRUE(Markup::Join({}, Markup::Fixed(", ")).empty());
+
+  auto rendered = Markup::Render([](Writer& w) {
+    w.tag("span").text("<i>");
+    return w.status();
+  });
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->str(), "<span>&lt;i&gt;</span>");
+  auto failed = Markup::Render([](Writer& w) {
+    w.tag("span").attr("bad name", "x");
+    return Status{};
+  });
+  EXPECT_FALSE(failed) << "a writer failure is not hidden by the component's answer";
+
+  Writer w;
+  w.markup(m);
+  EXPECT_EQ(w.str(), m.str());
+  // Only literals make fixed markup: Markup::Fixed(std::string("<b>")) does not compile.
+  static_assert(!std::is_constructible_v<Markup, std::string>);
+}
+
 }  // namespace
 }  // namespace tavlo::html

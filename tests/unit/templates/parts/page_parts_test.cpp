@@ -91,8 +91,10 @@ TEST(SlideContainer, SignedHeadersAndWebhookTriggerOnlyForAMatchingEvent) {
   empty_event.URL = "http://127.0.0.1:1/hook";
   view.Webhooks.push_back(empty_event);
   box = Dom(Contained(view)).One("//div[@id='tavlo-container']");
-  EXPECT_EQ(box.Attr("hx-post"), "/webhooks");
-  EXPECT_EQ(box.Attr("hx-trigger"), "click throttle:0.5s");
+  // A webhook without an event must not turn every click on the page into a post.
+  EXPECT_FALSE(box.Has("hx-post"));
+  EXPECT_FALSE(box.Has("hx-trigger"));
+  EXPECT_FALSE(nlohmann::json::parse(box.Attr("hx-headers")).contains("tavlo-webhook-event"));
 
   html::Attrs custom = webhookAttributes("user.navigation.custom", "secret", view);
   EXPECT_FALSE(custom.contains("hx-post"));
