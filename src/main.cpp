@@ -180,12 +180,6 @@ void addRoutes(server::Server& srv, const config::ConfigStore& store, const conf
   if (!at_start.Tavlo.DisableConfigEndpoint) srv.Get("/config", routes::ConfigDump(store, immich_version));
   srv.Get("/health", routes::Health());
 
-  // The incoming webhook handler comes with the slideshow's request handling;
-  // the route and its rate limit stand already.
-  auto limiter = std::make_shared<server::RateLimiter>(20, 20, std::chrono::minutes(3));
-  srv.Post("/webhooks", [](server::Request&, server::Response& res) { res.Text(501, "Not Implemented"); },
-           {server::RateLimit(limiter)});
-
   addTestRoutes(srv);
 }
 

@@ -1,12 +1,14 @@
 #include "routes/register.hpp"
 
 #include "routes/about.hpp"
+#include "routes/actions.hpp"
 #include "routes/asset_routes.hpp"
 #include "routes/cache_flush.hpp"
 #include "routes/polls.hpp"
 #include "routes/recover.hpp"
 #include "routes/url_builder.hpp"
 #include "routes/weather.hpp"
+#include "routes/webhook_endpoint.hpp"
 
 namespace tavlo::routes {
 
@@ -30,6 +32,8 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   srv.Get("/cache/flush", flush);
   srv.Post("/cache/flush", flush);
   AddAssetRoutes(srv, store, common, at_start);
+  AddActionRoutes(srv, store, common);
+  AddWebhookRoute(srv, store, common);
 }
 
 }  // namespace tavlo::routes
