@@ -6,12 +6,13 @@ import htmx from './htmx-global';
 import 'htmx-ext-sse';
 import { ClientClock } from './clock';
 import { elements } from './dom';
+import { newestFrame, watchFrameLoads } from './frames';
 import { removeButtonWithoutFullscreen } from './fullscreen';
 import { installKeyAndClickHandlers, linksAction, moreInfoAction } from './keys';
 import { initMenuOverlays } from './menu';
 import { publishVideoApi } from './mute';
-import { controller, startPolling } from './polling';
-import { isAssetRequest } from './request-lock';
+import { controller } from './polling';
+import { installRequestTimer } from './request-lock';
 import { startScreenCare } from './screen-care';
 import { registerServiceWorker } from './service-worker';
 import { clientSettings } from './settings';
@@ -72,13 +73,9 @@ function startUp(): void {
     document.addEventListener(name, fn);
   };
   installConnectionWatchdog(on);
-  // Every asset request restarts the slide time when it ends, whatever its
-  // outcome: a failed or empty answer waits one slide time before the next try.
-  on('htmx:afterRequest', (event) => {
-    if (isAssetRequest(event)) {
-      startPolling();
-    }
-  });
+  installRequestTimer(on);
+  watchFrameLoads();
+  on('htmx:afterSwap', () => controller.frameReplaced(newestFrame()));
 
   if (clientSettings.disableNavigation) {
     console.log('Navigation disabled');

@@ -1,7 +1,7 @@
 // The page object `tavlo`: the functions that the server's markup calls.
 import { clientData } from './client-data';
 import { elements } from './dom';
-import { cleanupFrames } from './frames';
+import { cleanupFrames, inReplacedFrameLoad, retryStillOwned, takeDueRetry } from './frames';
 import { startPolling, stopPolling, triggerNewAsset, videoHandler } from './polling';
 import { checkHistoryExists, releaseRequestLock, setRequestLock } from './request-lock';
 import { weatherRotationPosition } from './screen-care';
@@ -21,14 +21,38 @@ export function tavloClass(add?: string | null, remove?: string | null): void {
   }
 }
 
+/**
+ * triggerNewAsset as the markup calls it. The error and message frames call it
+ * from a timer they set when they load: such a call does nothing once a newer
+ * slide has replaced its frame.
+ */
+function triggerFromPage(): void {
+  const retry = takeDueRetry();
+  if (retry && !retryStillOwned(retry)) {
+    console.debug('Retry of a replaced frame dropped');
+    return;
+  }
+  triggerNewAsset();
+}
+
+/** stopPolling as the markup calls it: a video slide's load hook, just before videoHandler. */
+function stopFromPage(): void {
+  // A slide replaced before it settled hands nothing over: the timer of the
+  // slide on screen goes on.
+  if (inReplacedFrameLoad()) {
+    return;
+  }
+  stopPolling();
+}
+
 export const tavlo = {
   setRequestLock,
   releaseRequestLock,
   checkHistoryExists,
   cleanupFrames,
-  triggerNewAsset,
+  triggerNewAsset: triggerFromPage,
   startPolling,
-  stopPolling,
+  stopPolling: stopFromPage,
   videoHandler,
   clientData,
   tavloClass,

@@ -93,6 +93,7 @@ export async function openSlideshow(holder, query = {}, { width = 1920, height =
       form: new URLSearchParams(req.postData() ?? ''),
       headers: req.headers(),
       status: null, // set once the answer has been read
+      finishedAt: null, // when the answer had come (Date.now)
       body: '',
       request: req,
     };
@@ -101,6 +102,7 @@ export async function openSlideshow(holder, query = {}, { width = 1920, height =
   const settle = async (req) => {
     const record = requests.find((r) => r.request === req);
     if (!record) return;
+    record.finishedAt = Date.now();
     const res = await req.response().catch(() => null);
     record.body = res ? await res.text().catch(() => '') : '';
     record.status = res ? res.status() : 0;
@@ -108,7 +110,7 @@ export async function openSlideshow(holder, query = {}, { width = 1920, height =
   page.on('requestfinished', settle);
   page.on('requestfailed', (req) => {
     const record = requests.find((r) => r.request === req);
-    if (record) record.status = 0;
+    if (record) Object.assign(record, { status: 0, finishedAt: Date.now() });
   });
   await page.addInitScript(recorder);
   const url = holder.server.url.replace(/\/$/, '') + '/' + (typeof query === 'string' ? query : pageQuery(query));

@@ -74,15 +74,20 @@ async function announced(proc, pattern, what, timeout) {
  * double's address and key come through the environment. `doubleArgs` are
  * added to the double's arguments (for example --full-size). Tavlo runs in
  * UTC, so that tests can name sleep hours. Gives
- * { url, doubleUrl, dir, exitStatus(), output(), stop() }.
+ * { url, doubleUrl, dir, exitStatus(), output(), stopDouble(), startDouble(), stop() }.
  */
 export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKey = 'browser-test-key' } = {}) {
   const bins = binaries();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tavlo-browser-'));
   const baseEnv = { ...process.env, TZ: 'UTC', TAVLO_LOG_LEVEL: process.env.TAVLO_LOG_LEVEL ?? 'warn' };
-  const double = startProcess(bins.double, ['--port', '0', '--api-key', apiKey, ...doubleArgs], { cwd: dir, env: baseEnv });
+  const startDouble = (port) =>
+    startProcess(bins.double, ['--port', String(port), '--api-key', apiKey, ...doubleArgs], { cwd: dir, env: baseEnv });
+  let double = startDouble(0);
+  // A double stopped and started again keeps what it said before.
+  const earlierDoubles = [];
   let tavlo = null;
-  const output = () => `--- immich double\n${double.text()}\n--- tavlo\n${tavlo?.text() ?? ''}`;
+  const output = () =>
+    `--- immich double\n${earlierDoubles.join('')}${double.text()}\n--- tavlo\n${tavlo?.text() ?? ''}`;
   const stop = async () => {
     if (tavlo) await stopProcess(tavlo);
     await stopProcess(double);
@@ -114,6 +119,15 @@ export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKe
       doubleUrl,
       dir,
       output,
+      /** Stops the photo server; Tavlo goes on without it. */
+      stopDouble: () => stopProcess(double),
+      /** Starts the photo server again at its address. */
+      async startDouble() {
+        await stopProcess(double);
+        earlierDoubles.push(double.text());
+        double = startDouble(new URL(doubleUrl).port);
+        await announced(double, /^Immich double ready url=(\S+)/m, 'the Immich double to serve again', 60000);
+      },
       /** null while Tavlo runs, else how it ended. */
       exitStatus: () => (running(tavlo) ? null : { code: tavlo.child.exitCode, signal: tavlo.child.signalCode }),
       stop,
