@@ -142,10 +142,13 @@ std::pair<int, int> fitSize(int sw, int sh, int w, int h) {
   return {std::max(nw, 1), std::max(nh, 1)};
 }
 
+VImage lanczosResize(const VImage& in, int w, int h);
+
 // Resizes to exactly w x h, with alpha premultiplied so that transparent
 // pixels do not bleed their colour.
 VImage resizeTo(const VImage& in, int w, int h, VipsKernel kernel) {
   bool alpha = in.bands() == 4;
+  if (!alpha && kernel == VIPS_KERNEL_LANCZOS3 && w <= in.width() && h <= in.height()) return lanczosResize(in, w, h);
   VImage img = alpha ? in.premultiply() : in;
   img = img.resize(static_cast<double>(w) / in.width(), VImage::option()
                                                             ->set("vscale", static_cast<double>(h) / in.height())
@@ -272,6 +275,16 @@ TAVLO_PIXEL_LOOP void gaussianInPlace(std::vector<float>& px, int width, int hei
 // Scales a box-shrunk copy back up by its factor with linear interpolation,
 // lowering the colour channels by darken on the way. Pixel centres line up with
 // those of the shrink, so the result sits exactly over the original.
+// The floats rounded to bytes, darkened (the alpha band keeps its value).
+TAVLO_PIXEL_LOOP void toBytes(const std::vector<float>& px, int bands, int darken, uint8_t* dest) {
+  const float lower = static_cast<float>(darken) - 0.5f;
+  for (size_t i = 0; i < px.size(); ++i) {
+    float v = px[i] - (bands == 4 && i % 4 == 3 ? -0.5f : lower);
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    dest[i] = static_cast<uint8_t>(static_cast<int>(v));
+  }
+}
+
 TAVLO_PIXEL_LOOP void upscaleLinear(const std::vector<float>& small, int sw, int sh, int bands, int width, int height, int factor,
                    int darken, uint8_t* dest) {
   auto taps = [factor](int n, int limit, std::vector<int>& first, std::vector<float>& weight) {
@@ -331,6 +344,100 @@ TAVLO_PIXEL_LOOP void upscaleLinear(const std::vector<float>& small, int sw, int
   }
 }
 
+
+// ---- Lanczos resampling of 8-bit pixels ----
+// Separable, with weights in fixed point. The vertical pass sums whole source
+// rows into each output row, which vectorises; the horizontal pass is the same
+// pass over the transposed picture, which costs less than summing the taps of
+// each pixel one by one.
+
+constexpr int kWeightBits = 14;
+
+double sinc(double x) {
+  if (x == 0) return 1;
+  x *= M_PI;
+  return std::sin(x) / x;
+}
+
+double lanczos3(double x) {
+  x = std::fabs(x);
+  return x < 3 ? sinc(x) * sinc(x / 3) : 0;
+}
+
+// The taps of each output row: its first source row and `count` weights.
+struct Taps {
+  std::vector<int> first;
+  int count = 0;
+  std::vector<int16_t> weights;
+};
+
+Taps lanczosTaps(int src, int dst) {
+  Taps t;
+  const double scale = static_cast<double>(src) / dst;
+  // Reducing widens the kernel with the scale, so that it also filters out
+  // what the smaller picture cannot show.
+  const double widen = std::max(1.0, scale), support = 3 * widen;
+  t.count = std::min(src, static_cast<int>(std::ceil(support)) * 2 + 1);
+  t.first.resize(dst);
+  t.weights.assign(static_cast<size_t>(dst) * t.count, 0);
+  std::vector<double> w(t.count);
+  for (int i = 0; i < dst; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const int lo = std::clamp(static_cast<int>(std::floor(centre - support)), 0, src - t.count);
+    double sum = 0;
+    for (int k = 0; k < t.count; ++k) sum += w[k] = lanczos3((lo + k + 0.5 - centre) / widen);
+    t.first[i] = lo;
+    int16_t* out = &t.weights[static_cast<size_t>(i) * t.count];
+    for (int k = 0; k < t.count; ++k) out[k] = static_cast<int16_t>(std::lround(w[k] / sum * (1 << kWeightBits)));
+  }
+  return t;
+}
+
+TAVLO_PIXEL_LOOP void resampleRows(const uint8_t* src, size_t row, const Taps& t, int rows, uint8_t* dst) {
+  std::vector<int32_t> acc(row);
+  for (int y = 0; y < rows; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int16_t* w = &t.weights[static_cast<size_t>(y) * t.count];
+    for (int k = 0; k < t.count; ++k) {
+      if (w[k] == 0) continue;
+      const uint8_t* line = src + static_cast<size_t>(t.first[y] + k) * row;
+      const int32_t wk = w[k];
+      for (size_t j = 0; j < row; ++j) acc[j] += wk * line[j];
+    }
+    uint8_t* out = dst + static_cast<size_t>(y) * row;
+    for (size_t j = 0; j < row; ++j) {
+      const int32_t v = (acc[j] + (1 << (kWeightBits - 1))) >> kWeightBits;
+      out[j] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+// Pixels of `bands` bytes, transposed in tiles that stay in the cache.
+template <int Bands>
+void transposePixels(const uint8_t* src, int width, int height, uint8_t* dst) {
+  constexpr int kTile = 16;
+  const size_t src_row = static_cast<size_t>(width) * Bands, dst_row = static_cast<size_t>(height) * Bands;
+  for (int by = 0; by < height; by += kTile) {
+    const int ey = std::min(height, by + kTile);
+    for (int bx = 0; bx < width; bx += kTile) {
+      const int ex = std::min(width, bx + kTile);
+      for (int y = by; y < ey; ++y) {
+        const uint8_t* s = src + y * src_row + static_cast<size_t>(bx) * Bands;
+        uint8_t* d = dst + static_cast<size_t>(bx) * dst_row + static_cast<size_t>(y) * Bands;
+        for (int x = bx; x < ex; ++x, s += Bands, d += dst_row) std::memcpy(d, s, Bands);
+      }
+    }
+  }
+}
+
+void transposeAny(const uint8_t* src, int width, int height, int bands, uint8_t* dst) {
+  switch (bands) {
+    case 1: transposePixels<1>(src, width, height, dst); break;
+    case 3: transposePixels<3>(src, width, height, dst); break;
+    default: transposePixels<4>(src, width, height, dst); break;
+  }
+}
+
 #pragma GCC pop_options
 
 VImage darkenVips(const VImage& img, int amount) {
@@ -341,9 +448,11 @@ VImage darkenVips(const VImage& img, int amount) {
 
 // The blur, darkened by darken afterwards. A strong blur is computed on a copy
 // shrunk by f (a box filter that already blurs by a variance of (f² - 1) / 12
-// pixels²) and scaled back: it costs a fraction and differs from the
-// full-size blur by a fraction of a per cent.
-VImage blurVips(const VImage& in, double sigma, bool exact, int darken) {
+// pixels²): it costs a fraction and differs from the full-size blur by a
+// fraction of a per cent. That copy is scaled back to full size, or with
+// keep_small handed out as it is: a blurred picture has nothing a larger copy
+// would show, and the page scales it.
+VImage blurVips(const VImage& in, double sigma, bool exact, int darken, bool keep_small = false) {
   if (sigma <= 0) return darken > 0 ? darkenVips(in, darken) : in;
   const double min_ampl = 0.005;  // the mask reaches about 3.25 sigma, like a true Gaussian
   int factor = exact ? 1 : static_cast<int>(sigma / kReducedSigma);
@@ -364,9 +473,39 @@ VImage blurVips(const VImage& in, double sigma, bool exact, int darken) {
   // the upscale extends the edge over them.
   std::vector<float> small = boxResample<float>(pixelsOf(mem), mem.width(), sw * factor, sh * factor, bands, sw, sh);
   gaussianInPlace(small, sw, sh, bands, small_sigma);
+  if (keep_small) {
+    return newMemoryImage(sw, sh, bands, [&](uint8_t* dest) { toBytes(small, bands, darken, dest); });
+  }
   return newMemoryImage(mem.width(), mem.height(), bands, [&](uint8_t* dest) {
     upscaleLinear(small, sw, sh, bands, mem.width(), mem.height(), factor, darken, dest);
   });
+}
+
+// Lanczos 3 down to exactly w x h: rows first, then (transposed) columns. A
+// reduction by 2 or more first averages boxes of whole pixels (what the JPEG
+// decoder's shrink-on-load does for JPEG), so Lanczos only does the last,
+// small step and its kernel stays narrow.
+VImage lanczosResize(const VImage& in, int w, int h) {
+  VImage mem = inMemory(in);
+  int bands = mem.bands(), sw = mem.width(), sh = mem.height();
+  const int box = std::min(sw / w, sh / h);
+  std::vector<uint8_t> shrunk;
+  const uint8_t* src = pixelsOf(mem);
+  if (box >= 2) {
+    shrunk = boxResample<uint8_t>(src, sw, sw / box * box, sh / box * box, bands, sw / box, sh / box);
+    sw /= box;
+    sh /= box;
+    src = shrunk.data();
+  }
+  const Taps rows = lanczosTaps(sh, h), columns = lanczosTaps(sw, w);
+  std::vector<uint8_t> tall(static_cast<size_t>(sw) * h * bands), turned(tall.size());
+  resampleRows(src, static_cast<size_t>(sw) * bands, rows, h, tall.data());
+  std::vector<uint8_t>().swap(shrunk);
+  transposeAny(tall.data(), sw, h, bands, turned.data());
+  std::vector<uint8_t>().swap(tall);
+  std::vector<uint8_t> narrow(static_cast<size_t>(w) * h * bands);
+  resampleRows(turned.data(), static_cast<size_t>(h) * bands, columns, w, narrow.data());
+  return newMemoryImage(w, h, bands, [&](uint8_t* dest) { transposeAny(narrow.data(), h, w, bands, dest); });
 }
 
 Result<std::string> encode(const VImage& img, const char* suffix, vips::VOption* opts) {
@@ -713,18 +852,16 @@ Result<Image> GaussianBlur(const Image& img, double sigma, bool exact) {
   }
 }
 
-Result<Image> BlurImage(const Image& in, int blur_amount, bool already_fitted, int width, int height) {
+Result<Image> BlurImage(const Image& in, int blur_amount, bool /*already_fitted*/, int /*width*/, int /*height*/) {
   if (in.Empty()) return in;
-  Image img = in;
-  if (width > 0 && height > 0 && !already_fitted) {
-    auto fitted = OptimizeImage(in, width, height);
-    if (!fitted) return fitted;
-    img = *fitted;
-  }
-  double w = img.Width(), h = img.Height();
+  // No fit first: the blur's strength follows the picture's diagonal, so the
+  // picture blurred as it is looks as the fitted one would once the page has
+  // scaled it to the screen; and the reduced copy the blur works on is small
+  // whatever the size it came from.
+  double w = in.Width(), h = in.Height();
   double sigma = std::sqrt(w * w + h * h) * blur_amount / 1300.0;
   try {
-    return ImageAccess::Make(blurVips(img.Vips(), sigma, false, kDarken).copy_memory(), sigma >= kReducedSigma);
+    return ImageAccess::Make(blurVips(in.Vips(), sigma, false, kDarken, true).copy_memory(), sigma >= kReducedSigma);
   } catch (const VError& e) {
     return Fail(vipsMessage(e));
   }

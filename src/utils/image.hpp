@@ -78,11 +78,17 @@ int readOrientation(std::string_view bytes);
 Image ApplyExifOrientation(const Image& img, int orientation);
 
 // Scales down with Lanczos (support 3) to fit inside width x height keeping the
-// proportions; never enlarges. Either side 0 returns the picture unchanged.
+// proportions; never enlarges. Either side 0 returns the picture unchanged. A
+// reduction by 2 or more first averages boxes of whole pixels, so Lanczos
+// does only the last step (JPEG gets that first step from its decoder).
 Result<Image> OptimizeImage(const Image& img, int width, int height);
 
-// The blurred, 20 % darker background: fitted first unless already_fitted,
-// then a Gaussian blur of sigma = diagonal x amount / 1300.
+// The blurred, 20 % darker background: a Gaussian blur of sigma = diagonal x
+// amount / 1300 of the picture as it is. It is never fitted first, whatever
+// already_fitted and the size say: the strength follows the diagonal, so it
+// looks the same once the page has scaled it. A strong blur comes out as the
+// small copy it was computed on (about 2.5 pixels per sigma), for the page to
+// scale: a larger one would show nothing more.
 Result<Image> BlurImage(const Image& img, int blur_amount, bool already_fitted, int width, int height);
 
 // The Gaussian blur itself. A strong blur is computed on a reduced copy and

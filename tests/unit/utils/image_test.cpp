@@ -222,6 +222,9 @@ TEST(Orientation, TransposeAndTransverseMirrorAcrossTheDiagonals) {
   EXPECT_TRUE(ApplyExifOrientation(Image(), 6).Empty());
 }
 
+// A photo-like test card: gradients, hard edges, thin lines and noise.
+Image testCard(int w, int h);
+
 TEST(Fit, KeepsTheAspectRatioAndNeverEnlarges) {
   struct Case { int sw, sh, w, h, ow, oh; };
   for (const auto& c : std::vector<Case>{
@@ -238,6 +241,31 @@ TEST(Fit, KeepsTheAspectRatioAndNeverEnlarges) {
     EXPECT_EQ(out->Width(), c.ow) << c.sw << "x" << c.sh << " into " << c.w << "x" << c.h;
     EXPECT_EQ(out->Height(), c.oh) << c.sw << "x" << c.sh << " into " << c.w << "x" << c.h;
     expectNear(out->PixelAt(out->Width() / 2, out->Height() / 2), kRed, 1, "colour kept");
+  }
+}
+
+// The fit is the Lanczos 3 reduction, with or without the box step before it:
+// it matches libvips' own Lanczos 3 to within rounding, and keeps the detail
+// that a plain box average would smear.
+TEST(Fit, MatchesAReferenceLanczosReduction) {
+  struct Case { int sw, sh, w, h; double most; };
+  for (const auto& c : std::vector<Case>{
+         {1080, 1440, 810, 1080, 0.6},    // a portrait on a landscape screen
+         {1440, 1080, 1067, 800, 0.6},    // a landscape on a smaller screen
+         {2000, 1500, 1440, 1080, 0.6},   // what shrink-on-load leaves of a 4000 x 3000 original
+         {4000, 3000, 1440, 1080, 3.0},   // no shrink-on-load (PNG): box step first
+       }) {
+    Image card = testCard(c.sw, c.sh);
+    auto fitted = OptimizeImage(card, c.w, c.h);
+    ASSERT_TRUE(fitted.has_value());
+    ASSERT_EQ(fitted->Width(), c.w);
+    ASSERT_EQ(fitted->Height(), c.h);
+    VImage reference = card.Vips().resize(static_cast<double>(c.w) / c.sw, VImage::option()
+                                                                                ->set("vscale", static_cast<double>(c.h) / c.sh)
+                                                                                ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    reference = reference.embed(0, 0, c.w, c.h, VImage::option()->set("extend", VIPS_EXTEND_COPY)).cast(VIPS_FORMAT_UCHAR);
+    double mad = (fitted->Vips().cast(VIPS_FORMAT_FLOAT) - reference.cast(VIPS_FORMAT_FLOAT)).abs().avg();
+    EXPECT_LT(mad, c.most) << c.sw << "x" << c.sh << " into " << c.w << "x" << c.h;
   }
 }
 
@@ -276,24 +304,47 @@ TEST(Blur, ReducedCopyLooksTheSameAsTheFullSizeBlur) {
   }
 }
 
-TEST(Blur, DarkensByATwentiethOfFullScaleAndFitsFirst) {
+TEST(Blur, DarkensByATwentiethOfFullScaleAndComesOutSmallWithoutAFit) {
   struct Case { Color in; uint8_t out; };
   for (const auto& c : std::vector<Case>{{{100, 100, 100, 255}, 49}, {{255, 255, 255, 255}, 204}, {{30, 30, 30, 255}, 0}}) {
     auto out = BlurImage(Image::Solid(300, 200, c.in), 10, false, 0, 0);
     ASSERT_TRUE(out.has_value());
-    expectNear(out->PixelAt(150, 100), {c.out, c.out, c.out, 255}, 1, "darkened");
+    expectNear(out->PixelAt(out->Width() / 2, out->Height() / 2), {c.out, c.out, c.out, 255}, 1, "darkened");
   }
-  Image big = Image::Solid(4000, 3000, {90, 90, 90, 255});
-  auto fitted = BlurImage(big, 10, false, 1920, 1080);
-  ASSERT_TRUE(fitted.has_value());
-  EXPECT_EQ(fitted->Width(), 1440);
-  EXPECT_EQ(fitted->Height(), 1080);
-  auto as_is = BlurImage(Image::Solid(800, 600, kRed), 10, true, 400, 300);
-  ASSERT_TRUE(as_is.has_value());
-  EXPECT_EQ(as_is->Width(), 800);
+  // Whatever the screen, the blur works on the picture's own proportions and
+  // hands out its small copy.
+  for (bool fitted : {false, true}) {
+    auto out = BlurImage(Image::Solid(4000, 3000, {90, 90, 90, 255}), 10, fitted, 1920, 1080);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LE(out->Width(), 400);
+    EXPECT_NEAR(static_cast<double>(out->Width()) / out->Height(), 4.0 / 3, 0.02);
+  }
   auto none = BlurImage(Image::Solid(80, 60, {100, 100, 100, 255}), 0, true, 0, 0);
   ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->Width(), 80);
   expectNear(none->PixelAt(10, 10), {49, 49, 49, 255}, 0, "amount 0 only darkens");
+}
+
+// The small background, scaled to the picture's size as the page does, looks
+// like the picture blurred at full size and darkened.
+TEST(Blur, TheSmallBackgroundScaledUpLooksLikeTheFullSizeBlur) {
+  struct Case { int w, h, amount; };
+  for (const auto& c : std::vector<Case>{{1440, 1080, 10}, {1080, 1440, 10}, {2000, 1500, 10}, {1024, 768, 30}}) {
+    Image card = testCard(c.w, c.h);
+    auto small = BlurImage(card, c.amount, false, 1920, 1080);
+    ASSERT_TRUE(small.has_value());
+    ASSERT_LT(small->Width(), c.w / 2);
+    double sigma = std::sqrt(double(c.w) * c.w + double(c.h) * c.h) * c.amount / 1300.0;
+    VImage reference = GaussianBlur(card, sigma, true)->Vips().cast(VIPS_FORMAT_FLOAT) - 51;
+    reference = (reference < 0).ifthenelse(0, reference);
+    VImage scaled = small->Vips().resize(static_cast<double>(c.w) / small->Width(),
+                                         VImage::option()
+                                             ->set("vscale", static_cast<double>(c.h) / small->Height())
+                                             ->set("kernel", VIPS_KERNEL_LINEAR));
+    scaled = scaled.embed(0, 0, c.w, c.h, VImage::option()->set("extend", VIPS_EXTEND_COPY)).cast(VIPS_FORMAT_FLOAT);
+    double mad = (scaled - reference).abs().avg();
+    EXPECT_LT(mad / 255.0, 0.01) << c.w << "x" << c.h << " amount " << c.amount << ": mean difference " << mad;
+  }
 }
 
 TEST(Blur, SoftensAnEdge) {
