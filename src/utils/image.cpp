@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "utils/jpeg_codec.hpp"
@@ -371,13 +373,13 @@ struct Taps {
   std::vector<int16_t> weights;
 };
 
-Taps lanczosTaps(int src, int dst) {
+Taps computeTaps(int src, int dst) {
   Taps t;
   const double scale = static_cast<double>(src) / dst;
   // Reducing widens the kernel with the scale, so that it also filters out
   // what the smaller picture cannot show.
   const double widen = std::max(1.0, scale), support = 3 * widen;
-  t.count = std::min(src, static_cast<int>(std::ceil(support)) * 2 + 1);
+  t.count = std::min(src, static_cast<int>(std::ceil(2 * support)) + 1);
   t.first.resize(dst);
   t.weights.assign(static_cast<size_t>(dst) * t.count, 0);
   std::vector<double> w(t.count);
@@ -393,21 +395,152 @@ Taps lanczosTaps(int src, int dst) {
   return t;
 }
 
-TAVLO_PIXEL_LOOP void resampleRows(const uint8_t* src, size_t row, const Taps& t, int rows, uint8_t* dst) {
+// The tables of the sizes a builder met last: a display asks for the same fit
+// slide after slide, and a table costs a sine or two per tap.
+const Taps& lanczosTaps(int src, int dst) {
+  struct Entry {
+    int src, dst;
+    std::shared_ptr<const Taps> taps;
+  };
+  // Bounded: two tables a fit, for a few screens and picture shapes.
+  constexpr size_t kKept = 8;
+  thread_local std::vector<Entry> kept;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].src == src && kept[i].dst == dst) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return *kept.front().taps;
+    }
+  }
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), Entry{src, dst, std::make_shared<const Taps>(computeTaps(src, dst))});
+  return *kept.front().taps;
+}
+
+void resampleRowsPlain(const uint8_t* src, size_t row, const Taps& t, int rows, uint8_t* dst) {
   std::vector<int32_t> acc(row);
   for (int y = 0; y < rows; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
+    std::fill(acc.begin(), acc.end(), 1 << (kWeightBits - 1));
     const int16_t* w = &t.weights[static_cast<size_t>(y) * t.count];
     for (int k = 0; k < t.count; ++k) {
-      if (w[k] == 0) continue;
       const uint8_t* line = src + static_cast<size_t>(t.first[y] + k) * row;
       const int32_t wk = w[k];
       for (size_t j = 0; j < row; ++j) acc[j] += wk * line[j];
     }
     uint8_t* out = dst + static_cast<size_t>(y) * row;
     for (size_t j = 0; j < row; ++j) {
-      const int32_t v = (acc[j] + (1 << (kWeightBits - 1))) >> kWeightBits;
+      const int32_t v = acc[j] >> kWeightBits;
       out[j] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+// The same with AVX2: 32 bytes of a row at a time, two taps per multiply-add
+// (each pair of source rows interleaved as 16-bit values), the sums kept in
+// registers over all taps. The unpacks and the packs undo each other's lane
+// order, so the bytes come out where they went in.
+__attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* src, size_t row, const Taps& t, int rows,
+                                                       uint8_t* dst) {
+  const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+  auto pairOf = [](int16_t a, int16_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16);
+  };
+  for (int y = 0; y < rows; ++y) {
+    const int16_t* w = &t.weights[static_cast<size_t>(y) * t.count];
+    const uint8_t* base = src + static_cast<size_t>(t.first[y]) * row;
+    uint8_t* out = dst + static_cast<size_t>(y) * row;
+    size_t j = 0;
+    for (; j + 32 <= row; j += 32) {
+      __m256i s0 = round, s1 = round, s2 = round, s3 = round;
+      for (int k = 0; k < t.count; k += 2) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + static_cast<size_t>(k) * row + j));
+        const bool pair = k + 1 < t.count;
+        const __m256i vb =
+            pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + static_cast<size_t>(k + 1) * row + j))
+                 : zero;
+        const __m256i weights = _mm256_set1_epi32(pairOf(w[k], pair ? w[k + 1] : 0));
+        const __m256i al = _mm256_unpacklo_epi8(va, zero), ah = _mm256_unpackhi_epi8(va, zero);
+        const __m256i bl = _mm256_unpacklo_epi8(vb, zero), bh = _mm256_unpackhi_epi8(vb, zero);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi16(al, bl), weights));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi16(al, bl), weights));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi16(ah, bh), weights));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi16(ah, bh), weights));
+      }
+      const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(s0, kWeightBits), _mm256_srai_epi32(s1, kWeightBits));
+      const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(s2, kWeightBits), _mm256_srai_epi32(s3, kWeightBits));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
+    }
+    for (; j < row; ++j) {
+      int32_t v = 1 << (kWeightBits - 1);
+      for (int k = 0; k < t.count; ++k) v += w[k] * base[static_cast<size_t>(k) * row + j];
+      v >>= kWeightBits;
+      out[j] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+void resampleRows(const uint8_t* src, size_t row, const Taps& t, int rows, uint8_t* dst) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    resampleRowsAvx2(src, row, t, rows, dst);
+  } else {
+    resampleRowsPlain(src, row, t, rows, dst);
+  }
+}
+
+// The taps of each output pixel of a three-band row, four at a time: each
+// pair of taps as eight 16-bit weights [w0 w1 w0 w1 w0 w1 0 0], one per band
+// and tap of the pair, so one multiply-add gives the three bands' sums.
+struct PixelTaps {
+  std::vector<int> first;  // first source pixel
+  int quads = 0;
+  std::vector<int16_t> weights;  // quads * 16 per output pixel
+};
+
+PixelTaps pixelTaps(const Taps& t, int outputs) {
+  PixelTaps p;
+  p.quads = (t.count + 3) / 4;
+  p.first = t.first;
+  p.weights.assign(static_cast<size_t>(outputs) * p.quads * 16, 0);
+  for (int x = 0; x < outputs; ++x) {
+    const int16_t* w = &t.weights[static_cast<size_t>(x) * t.count];
+    int16_t* out = &p.weights[static_cast<size_t>(x) * p.quads * 16];
+    for (int k = 0; k < t.count; ++k) {
+      int16_t* pair = out + (k / 2) * 8;
+      for (int band = 0; band < 3; ++band) pair[2 * band + k % 2] = w[k];
+    }
+  }
+  return p;
+}
+
+// Three-band rows resampled across: the source row's bytes of four taps are
+// spread to 16 bits in band-and-tap order and multiplied with their weights
+// in one go. It reads up to 6 bytes past a row's last tap: the caller pads
+// the source.
+__attribute__((target("avx2"))) void resampleAcrossAvx2(const uint8_t* src, size_t row, int rows,
+                                                         const PixelTaps& t, int outputs, uint8_t* dst) {
+  const __m256i spread = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                          0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* line = src + static_cast<size_t>(y) * row;
+    uint8_t* out = dst + static_cast<size_t>(y) * outputs * 3;
+    for (int x = 0; x < outputs; ++x) {
+      const uint8_t* p = line + static_cast<size_t>(t.first[x]) * 3;
+      const int16_t* w = &t.weights[static_cast<size_t>(x) * t.quads * 16];
+      __m256i sum = _mm256_setzero_si256();
+      for (int q = 0; q < t.quads; ++q) {
+        const uint8_t* at = p + q * 12;
+        const __m256i px = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 6)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(px, spread),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + q * 16))));
+      }
+      __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+      v = _mm_srai_epi32(_mm_add_epi32(v, round), kWeightBits);
+      v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      const uint32_t rgb = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+      std::memcpy(out + static_cast<size_t>(x) * 3, &rgb, 3);
     }
   }
 }
@@ -481,7 +614,7 @@ VImage blurVips(const VImage& in, double sigma, bool exact, int darken, bool kee
   });
 }
 
-// Lanczos 3 down to exactly w x h: rows first, then (transposed) columns. A
+// Lanczos 3 down to exactly w x h: rows first, then columns. A
 // reduction by 2 or more first averages boxes of whole pixels (what the JPEG
 // decoder's shrink-on-load does for JPEG), so Lanczos only does the last,
 // small step and its kernel stays narrow.
@@ -497,15 +630,28 @@ VImage lanczosResize(const VImage& in, int w, int h) {
     sh /= box;
     src = shrunk.data();
   }
-  const Taps rows = lanczosTaps(sh, h), columns = lanczosTaps(sw, w);
-  std::vector<uint8_t> tall(static_cast<size_t>(sw) * h * bands), turned(tall.size());
-  resampleRows(src, static_cast<size_t>(sw) * bands, rows, h, tall.data());
+  // Copies: a table of the cache could go while the other is made.
+  const Taps rows = lanczosTaps(sh, h);
+  const Taps columns = lanczosTaps(sw, w);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const size_t row = static_cast<size_t>(sw) * bands;
+  if (avx2 && bands == 3) {
+    // Room for the across pass to read past the last row's end.
+    std::unique_ptr<uint8_t[]> tall(new uint8_t[row * h + 16]);
+    resampleRows(src, row, rows, h, tall.get());
+    std::vector<uint8_t>().swap(shrunk);
+    const PixelTaps across = pixelTaps(columns, w);
+    return newMemoryImage(w, h, bands, [&](uint8_t* dest) { resampleAcrossAvx2(tall.get(), row, h, across, w, dest); });
+  }
+  // Elsewhere the columns are rows of the transposed picture.
+  std::unique_ptr<uint8_t[]> tall(new uint8_t[row * h]), turned(new uint8_t[row * h]);
+  resampleRows(src, row, rows, h, tall.get());
   std::vector<uint8_t>().swap(shrunk);
-  transposeAny(tall.data(), sw, h, bands, turned.data());
-  std::vector<uint8_t>().swap(tall);
-  std::vector<uint8_t> narrow(static_cast<size_t>(w) * h * bands);
-  resampleRows(turned.data(), static_cast<size_t>(h) * bands, columns, w, narrow.data());
-  return newMemoryImage(w, h, bands, [&](uint8_t* dest) { transposeAny(narrow.data(), h, w, bands, dest); });
+  transposeAny(tall.get(), sw, h, bands, turned.get());
+  tall.reset();
+  std::unique_ptr<uint8_t[]> narrow(new uint8_t[static_cast<size_t>(w) * h * bands]);
+  resampleRows(turned.get(), static_cast<size_t>(h) * bands, columns, w, narrow.get());
+  return newMemoryImage(w, h, bands, [&](uint8_t* dest) { transposeAny(narrow.get(), h, w, bands, dest); });
 }
 
 Result<std::string> encode(const VImage& img, const char* suffix, vips::VOption* opts) {
