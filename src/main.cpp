@@ -24,6 +24,7 @@
 #include "routes/register.hpp"
 #include "routes/static_files.hpp"
 #include "routes/unauthorized.hpp"
+#include "routes/web_app.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
 #include "templates/partials/noise.hpp"
@@ -176,6 +177,8 @@ void addRoutes(server::Server& srv, const config::ConfigStore& store, const conf
   srv.Get("/assets/css/tavlo.*.css", routes::EmbeddedFile(root + "/css/tavlo.css"), {static_cache});
   srv.Get("/assets/js/tavlo.*.js", routes::EmbeddedFile(root + "/js/tavlo.js"), {static_cache});
   srv.Get("/assets/js/url-builder.*.js", routes::EmbeddedFile(root + "/js/url-builder.js"), {static_cache});
+  srv.Get("/assets/manifest.json", routes::Manifest());
+  srv.Get("/assets/js/sw.js", routes::ServiceWorker(store));
   srv.Get("/assets*", routes::EmbeddedAssets());
   if (!at_start.Tavlo.DisableConfigEndpoint) srv.Get("/config", routes::ConfigDump(store, immich_version));
   srv.Get("/health", routes::Health());

@@ -220,7 +220,7 @@ TEST(Spine, TheUnauthorizedPageIsSelfContainedAndInTheSystemLanguage) {
     EXPECT_EQ(page->status, 401);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_NE(page->body.find(std::string("<title>") + c.title + "</title>"), std::string::npos) << page->body;
-    EXPECT_NE(page->body.find(std::string(c.heading) + "</h1>"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find(std::string(c.heading) + "</h2>"), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("<html lang=\"en\">"), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("class=\"notranslate\""), std::string::npos);
     EXPECT_EQ(page->body.find("<script"), std::string::npos) << "the page loads nothing";

@@ -32,7 +32,8 @@ tavlo::Status Error(html::Writer& w, const ErrorData& data) {
         Icon(w, kCircleExclamation);
         w.text(" ");
         if (!data.Title.empty()) w.tag("h2").cls({"error--title"}).text(data.Title);
-        w.tag("p").cls({"error--message"}).children([&] {
+        // A div: a paragraph cannot hold the list, the parser would close it first.
+        w.tag("div").cls({"error--message"}).children([&] {
           w.tag("ul").children([&] {
             for (const char* key :
                  {"error_message_sources", "error_message_assets", "error_message_filters", "error_message_immich"}) {

@@ -81,7 +81,7 @@ const Glyph kAperture = {512, 512,
 const Glyph kLetterT = {448, 512,
     "M0 32h448v96h-64v-32h-112v320h48v64h-192v-64h48v-320h-112v32h-64z", false};
 
-void Icon(html::Writer& w, const Glyph& g, std::string_view cls) {
+void Icon(html::Writer& w, const Glyph& g, std::string_view cls, std::string_view style) {
   auto svg = w.tag("svg");
   svg.attr("xmlns", "http://www.w3.org/2000/svg")
       .attr("role", "img")
@@ -90,6 +90,7 @@ void Icon(html::Writer& w, const Glyph& g, std::string_view cls) {
       .attr("height", g.height)
       .attr("viewBox", fmt::format("0 0 {} {}", g.width, g.height));
   if (!cls.empty()) svg.attr("class", cls);
+  if (!style.empty()) svg.attr("style", style);
   svg.children([&] {
     if (g.font_awesome) w.trusted_markup(kAttribution);
     w.tag("path").attr("d", g.path).attr_if(g.fill_current, "fill", "currentColor");

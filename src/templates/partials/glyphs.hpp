@@ -22,8 +22,9 @@ extern const Glyph kCircleExclamation, kCircleDown, kArrowLeft, kArrowRight, kPa
 extern const Glyph kCamera, kAperture, kLocationDot, kImage, kLetterT, kHashtag, kCalendar, kImages, kClockRotateLeft,
     kKey, kArrowUpFromBracket, kUser, kTag, kHeart, kEyeSlash, kStarSolid, kStarRegular;
 
-// <svg xmlns=... role="img" aria-hidden="true" width height viewBox [class]>
+// <svg xmlns=... role="img" aria-hidden="true" width height viewBox [class] [style]>
 // with the icon set's attribution when it is one of its glyphs, and one path.
-void Icon(html::Writer& w, const Glyph& g, std::string_view cls = {});
+// A page without the style sheet gives the icon its size and colour in `style`.
+void Icon(html::Writer& w, const Glyph& g, std::string_view cls = {}, std::string_view style = {});
 
 }  // namespace tavlo::partials

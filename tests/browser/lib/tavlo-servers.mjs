@@ -74,7 +74,8 @@ async function announced(proc, pattern, what, timeout) {
  * double's address and key come through the environment. `doubleArgs` are
  * added to the double's arguments (for example --full-size). Tavlo runs in
  * UTC, so that tests can name sleep hours. Gives
- * { url, doubleUrl, dir, exitStatus(), output(), stopDouble(), startDouble(), stop() }.
+ * { url, doubleUrl, dir, exitStatus(), output(), stopDouble(), startDouble(), stopTavlo(),
+ *   restartTavlo(), stop() }.
  */
 export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKey = 'browser-test-key' } = {}) {
   const bins = binaries();
@@ -97,23 +98,26 @@ export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKe
     // Pictures are made before the double binds its port: give it time under load.
     const doubleUrl = await announced(double, /^Immich double ready url=(\S+)/m, 'the Immich double to serve', 60000);
     if (config) await writeFile(path.join(dir, 'config.yaml'), config);
-    tavlo = startProcess(bins.tavlo, [], {
-      cwd: dir,
-      env: { ...baseEnv, TAVLO_PORT: '0', TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env },
-    });
-    const port = await announced(tavlo, /listening on port[= ](\d+)/, 'tavlo to listen', 30000);
+    const tavloEnv = { ...baseEnv, TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env };
+    // Starts Tavlo on the port (0: one the OS picks) and waits until it answers.
+    const launch = async (portWanted) => {
+      tavlo = startProcess(bins.tavlo, [], { cwd: dir, env: { ...tavloEnv, TAVLO_PORT: String(portWanted) } });
+      const bound = await announced(tavlo, /listening on port[= ](\d+)/, 'tavlo to listen', 30000);
+      await waitFor(
+        async () => {
+          try {
+            const res = await fetch(`http://127.0.0.1:${bound}/health`, { signal: AbortSignal.timeout(2000) });
+            return res.ok;
+          } catch {
+            return false;
+          }
+        },
+        { timeout: 20000, interval: 100, what: 'tavlo to answer /health' },
+      );
+      return bound;
+    };
+    const port = await launch(0);
     const url = `http://127.0.0.1:${port}/`;
-    await waitFor(
-      async () => {
-        try {
-          const res = await fetch(`${url}health`, { signal: AbortSignal.timeout(2000) });
-          return res.ok;
-        } catch {
-          return false;
-        }
-      },
-      { timeout: 20000, interval: 100, what: 'tavlo to answer /health' },
-    );
     return {
       url,
       doubleUrl,
@@ -130,6 +134,10 @@ export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKe
       },
       /** null while Tavlo runs, else how it ended. */
       exitStatus: () => (running(tavlo) ? null : { code: tavlo.child.exitCode, signal: tavlo.child.signalCode }),
+      /** Stops Tavlo alone, as when its machine goes away; the double stays. */
+      stopTavlo: () => stopProcess(tavlo),
+      /** Starts Tavlo again on the same port after stopTavlo. */
+      restartTavlo: () => launch(port),
       stop,
     };
   } catch (err) {
