@@ -206,4 +206,37 @@ describe('the slideshow never stops by itself', { skip: skipReal }, () => {
       await s.close();
     }
   });
+
+  // A video that never starts (it has no source): only its start watchdog
+  // moves the slideshow on, five seconds after it was asked to play.
+  for (const c of [
+    { when: 'after it loaded', answers: [{ body: videoFrame() }], pauseAt: 'shown' },
+    { when: 'during the request that brings it', answers: [{}, { delayMs: 2500, body: videoFrame() }], pauseAt: 'sent' },
+  ]) {
+    test(`a pause pressed ${c.when} holds a video slide that has not started, until the resume`, async () => {
+      const s = await openFixturePage(holder, { page: { duration: 2 }, answers: c.answers });
+      try {
+        const videoRequest = c.answers.length - 1;
+        if (c.pauseAt === 'sent') {
+          await waitFor(() => s.fixture.assetRequests().length > videoRequest, { what: 'the request for the video' });
+        } else {
+          await waitFor(() => s.page.evaluate(() => document.getElementById('v1') !== null), { what: 'the video slide' });
+        }
+        await s.page.keyboard.press('KeyP');
+        await waitFor(() => s.fixture.assetRequests()[videoRequest]?.answeredAt, { what: 'the video slide answered' });
+        // Past the video's start watchdog and the slide time.
+        await sleep(7000);
+        assert.equal(s.fixture.assetRequests().length, videoRequest + 1, 'a request went out while paused');
+        assert.ok(await s.page.evaluate(() => document.body.classList.contains('polling-paused')), 'still paused');
+
+        const resumedAt = Date.now();
+        await s.page.keyboard.press('Space');
+        await waitFor(() => s.fixture.assetRequests().length > videoRequest + 1, { timeout: 5000 + MARGIN_MS, what: 'the slide after the video' });
+        const waited = s.fixture.assetRequests()[videoRequest + 1].time - resumedAt;
+        assert.ok(waited >= 4000, `the video was given up ${waited} ms after the resume, before its watchdog ran out`);
+      } finally {
+        await s.close();
+      }
+    });
+  }
 });
