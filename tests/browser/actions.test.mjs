@@ -171,6 +171,66 @@ describe('asset actions', { skip: skipReal }, () => {
   });
 });
 
+describe('metadata block', { skip: skipReal }, () => {
+  test('the rows stand inside the screen on every theme, the second split-view block on the right', async () => {
+    const facts = {
+      show_image_date: true,
+      show_image_time: true,
+      show_image_camera: true,
+      show_image_exif: true,
+      show_image_location: true,
+      show_image_id: true,
+      show_person_name: true,
+      show_image_rating: true,
+      duration: 60,
+    };
+    for (const [theme, layout, screen] of [
+      ['fade', 'single', { width: 1920, height: 1080 }],
+      ['solid', 'single', { width: 800, height: 1280 }],
+      ['bubble', 'splitview', { width: 1920, height: 1080 }],
+      ['blur', 'splitview', { width: 1920, height: 1080 }],
+    ]) {
+      const s = await openSlideshow(holder, { ...facts, theme, layout }, screen);
+      try {
+        await s.swapped(1);
+        await sleep(1200); // the main element's fade-in
+        const blocks = await s.page.evaluate(() =>
+          [...document.querySelectorAll('#tavlo .asset--metadata')].map((b) => {
+            const rows = [...b.querySelectorAll(':scope > div')].map((r) => r.getBoundingClientRect());
+            const cell = b.closest('.frame--layout-splitview, .frame').getBoundingClientRect();
+            const first = b.querySelector('.asset--metadata--has-icon');
+            return {
+              rows: rows.map((r) => [r.left, r.top, r.right, r.bottom]),
+              cell: [cell.left, cell.top, cell.right, cell.bottom],
+              right: b.classList.contains('right-align-icons'),
+              background: first ? getComputedStyle(first).backgroundColor : '',
+            };
+          }),
+        );
+        if (process.env.TAVLO_SCREENSHOTS) {
+          await s.page.screenshot({ path: `${process.env.TAVLO_SCREENSHOTS}/metadata-${theme}-${layout}.png` });
+        }
+        assert.ok(blocks.length >= 1, theme);
+        for (const b of blocks) {
+          assert.ok(b.rows.length >= 3, `${theme}: rows ${b.rows.length}`); // rating, date and id at least
+          for (const [l, t, r, bottom] of b.rows) {
+            assert.ok(l >= b.cell[0] - 1 && r <= b.cell[2] + 1 && t >= b.cell[1] - 1 && bottom <= b.cell[3] + 1,
+              `${theme} ${layout}: a row at ${[l, t, r, bottom]} leaves its cell ${b.cell}`);
+          }
+          if (theme === 'bubble') assert.match(b.background, /rgba\(\d+, \d+, \d+, 0\.6\)/);
+        }
+        if (layout === 'splitview' && blocks.length === 2) {
+          assert.equal(blocks[1].right, true);
+          const [, , right] = blocks[1].rows[0];
+          assert.ok(blocks[1].cell[2] - right < 40, `${theme}: the second block stands at the right (${right} of ${blocks[1].cell[2]})`);
+        }
+      } finally {
+        await s.close();
+      }
+    }
+  });
+});
+
 describe('keys and menu', { skip: skipReal }, () => {
   test('pause, the panels and their keys, the arrows, fullscreen and the menu area', async () => {
     const s = await openSlideshow(holder, { duration: 60, show_videos: true, up_arrow_action: 'fullscreen' });
