@@ -1,6 +1,7 @@
 // Process entry: the health probe, start-up in its fixed order, the middleware
 // chain and the route table, serving, and a shutdown bounded in time.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,15 @@ std::string highlight(std::string_view text) {
   static const bool colours = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
   if (!colours) return std::string(text);
   return "\x1b[1;38;2;90;247;142m" + std::string(text) + "\x1b[0m";
+}
+
+// The soft limit on open descriptors is often 1024, too few for a wall of
+// displays with their event streams; the hard limit is what the operator allows.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 void print(std::string_view text) {
@@ -174,14 +184,16 @@ void addRoutes(server::Server& srv, const config::ConfigStore& store, const conf
   bool debug = at_start.Tavlo.Debug || at_start.Tavlo.DebugVerbose;
   auto static_cache = server::CacheHeaders(debug ? "no-store" : "public, max-age=31536000, immutable");
   std::string root(routes::kAssetRoot);
-  srv.Get("/assets/css/tavlo.*.css", routes::EmbeddedFile(root + "/css/tavlo.css"), {static_cache});
-  srv.Get("/assets/js/tavlo.*.js", routes::EmbeddedFile(root + "/js/tavlo.js"), {static_cache});
-  srv.Get("/assets/js/url-builder.*.js", routes::EmbeddedFile(root + "/js/url-builder.js"), {static_cache});
+  // Embedded files and the health check never wait: the event loop answers them.
+  constexpr auto loop = server::Runs::OnLoop;
+  srv.Get("/assets/css/tavlo.*.css", routes::EmbeddedFile(root + "/css/tavlo.css"), {static_cache}, loop);
+  srv.Get("/assets/js/tavlo.*.js", routes::EmbeddedFile(root + "/js/tavlo.js"), {static_cache}, loop);
+  srv.Get("/assets/js/url-builder.*.js", routes::EmbeddedFile(root + "/js/url-builder.js"), {static_cache}, loop);
   srv.Get("/assets/manifest.json", routes::Manifest());
   srv.Get("/assets/js/sw.js", routes::ServiceWorker(store));
-  srv.Get("/assets*", routes::EmbeddedAssets());
+  srv.Get("/assets*", routes::EmbeddedAssets(), {}, loop);
   if (!at_start.Tavlo.DisableConfigEndpoint) srv.Get("/config", routes::ConfigDump(store, immich_version));
-  srv.Get("/health", routes::Health());
+  srv.Get("/health", routes::Health(), {}, loop);
 
   addTestRoutes(srv);
 }
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
   // only two, every small answer queued on the arena locks (static files at
   // half the rate). An operator's MALLOC_ARENA_MAX still wins.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
+  raiseDescriptorLimit();
 
   log::Level level = setLogLevel();
   if (auto st = partials::InitNoiseDataURL(); !st) log::Error(st.error().message);

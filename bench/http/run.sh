@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # HTTP throughput of Tavlo against nginx on this machine, in one run.
 #
-#   bench/http/run.sh [duration] [connections] [rounds]    (defaults: 5s, 50, 3)
+#   bench/http/run.sh [duration] ["connections..."] [rounds]    (defaults: 5s, "50 1000", 3)
 #
 # Uses build/tavlo as it is (build it first: make build; TAVLO_BIN overrides
 # the path), wrk, and Debian's nginx. Tavlo gets a throwaway configuration
@@ -11,12 +11,14 @@
 # rounds, Tavlo and nginx taking turns, so that a moment of load from
 # elsewhere on the machine falls on both; the median rate of the rounds counts.
 # Prints requests per second, the slowest request of all rounds, and Tavlo's
-# share of nginx's rate (target: 0.6 or more, and no request slower than
-# 100 ms).
+# share of nginx's rate for each number of connections (target: 0.6 or more,
+# no socket errors, and at 50 connections no request slower than 100 ms).
+# Then 500 clients trickle request heads in while GET /health is probed
+# (build/bench/http/bench_http_trickle; target: every probe within 50 ms).
 set -euo pipefail
 
 duration="${1:-5s}"
-connections="${2:-50}"
+connection_counts="${2:-50 1000}"
 rounds="${3:-3}"
 threads=4
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -24,7 +26,8 @@ bin="${TAVLO_BIN:-$root/build/tavlo}"
 version="$(sed -n 's/^project(tavlo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 for tool in wrk nginx; do
-  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "missing: $tool" >&2; exit 1; }
+  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] ||
+    { echo "skipped: $tool is not installed (apt-get install wrk nginx)" >&2; exit 0; }
 done
 [ -x "$bin" ] || { echo "missing: $bin (run make build)" >&2; exit 1; }
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -119,19 +122,6 @@ measure() {
   esac
   echo "$rps $max $errors"
 }
-
-# Warm both servers (connections, caches) before measuring.
-wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$tavlo_port/health" >/dev/null
-wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$nginx_port/health" >/dev/null
-
-file="/assets/css/tavlo.$version.css"
-t_health_all=() n_health_all=() t_file_all=() n_file_all=()
-for i in $(seq 1 "$rounds"); do
-  t_health_all+=("$(measure "http://127.0.0.1:$tavlo_port/health")")
-  n_health_all+=("$(measure "http://127.0.0.1:$nginx_port/health")")
-  t_file_all+=("$(measure "http://127.0.0.1:$tavlo_port$file")")
-  n_file_all+=("$(measure "http://127.0.0.1:$nginx_port$file")")
-done
 # "<median req/s> <max latency ms> <errors>" over the rounds of one URL.
 summary() {
   local median max errors
@@ -141,34 +131,58 @@ summary() {
   errors="$(printf '%s\n' "$@" | awk '{e += $3} END {print e + 0}')"
   echo "$median $max $errors"
 }
-read -r t_health t_health_max t_health_err <<<"$(summary "${t_health_all[@]}")"
-read -r n_health n_health_max n_health_err <<<"$(summary "${n_health_all[@]}")"
-read -r t_file t_file_max t_file_err <<<"$(summary "${t_file_all[@]}")"
-read -r n_file n_file_max n_file_err <<<"$(summary "${n_file_all[@]}")"
-
-size="$(wc -c <"$root/$css")"
-echo
-echo "wrk: $connections connections, $threads threads, $rounds rounds of $duration; static file $css ($size bytes)"
-printf '%-36s %14s %14s %8s %12s %12s\n' "route" "tavlo req/s" "nginx req/s" "ratio" "tavlo max" "nginx max"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-printf '%-36s %14s %14s %8s %10sms %10sms\n' "GET /health" "$t_health" "$n_health" "$(ratio "$t_health" "$n_health")" \
-  "$t_health_max" "$n_health_max"
-printf '%-36s %14s %14s %8s %10sms %10sms\n' "GET $file" "$t_file" "$n_file" "$(ratio "$t_file" "$n_file")" \
-  "$t_file_max" "$n_file_max"
 
+file="/assets/css/tavlo.$version.css"
+size="$(wc -c <"$root/$css")"
 verdict=0
-for pair in "$t_health $n_health $t_health_max" "$t_file $n_file $t_file_max"; do
-  read -r t n m <<<"$pair"
-  awk -v t="$t" -v n="$n" -v m="$m" 'BEGIN {exit !(n > 0 && t / n >= 0.6 && m <= 100)}' || verdict=1
+report=""
+for connections in $connection_counts; do
+  # Warm both servers (connections, caches) before measuring.
+  wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$tavlo_port/health" >/dev/null
+  wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$nginx_port/health" >/dev/null
+  t_health_all=() n_health_all=() t_file_all=() n_file_all=()
+  for i in $(seq 1 "$rounds"); do
+    t_health_all+=("$(measure "http://127.0.0.1:$tavlo_port/health")")
+    n_health_all+=("$(measure "http://127.0.0.1:$nginx_port/health")")
+    t_file_all+=("$(measure "http://127.0.0.1:$tavlo_port$file")")
+    n_file_all+=("$(measure "http://127.0.0.1:$nginx_port$file")")
+  done
+  read -r t_health t_health_max t_health_err <<<"$(summary "${t_health_all[@]}")"
+  read -r n_health n_health_max n_health_err <<<"$(summary "${n_health_all[@]}")"
+  read -r t_file t_file_max t_file_err <<<"$(summary "${t_file_all[@]}")"
+  read -r n_file n_file_max n_file_err <<<"$(summary "${n_file_all[@]}")"
+  report+="$(printf '%-6s %-34s %14s %14s %8s %10sms %10sms %7s' "$connections" "GET /health" "$t_health" "$n_health" \
+    "$(ratio "$t_health" "$n_health")" "$t_health_max" "$n_health_max" "$t_health_err")"$'\n'
+  report+="$(printf '%-6s %-34s %14s %14s %8s %10sms %10sms %7s' "$connections" "GET $file" "$t_file" "$n_file" \
+    "$(ratio "$t_file" "$n_file")" "$t_file_max" "$n_file_max" "$t_file_err")"$'\n'
+  slowest=100000
+  [ "$connections" -le 50 ] && slowest=100
+  for pair in "$t_health $n_health $t_health_max" "$t_file $n_file $t_file_max"; do
+    read -r t n m <<<"$pair"
+    awk -v t="$t" -v n="$n" -v m="$m" -v s="$slowest" 'BEGIN {exit !(n > 0 && t / n >= 0.6 && m <= s)}' || verdict=1
+  done
+  [ "$((t_health_err + t_file_err))" -eq 0 ] || verdict=1
 done
-if [ "$((t_health_err + t_file_err))" -ne 0 ]; then
-  echo "wrk reported errors or non-2xx answers from Tavlo"
-  verdict=1
+
+echo
+echo "wrk: $threads threads, $rounds rounds of $duration per row; static file $css ($size bytes)"
+printf '%-6s %-34s %14s %14s %8s %12s %12s %7s\n' "conns" "route" "tavlo req/s" "nginx req/s" "ratio" "tavlo max" \
+  "nginx max" "errors"
+printf '%s' "$report"
+
+trickle="$root/build/bench/http/bench_http_trickle"
+if [ -x "$trickle" ]; then
+  echo
+  "$trickle" "$tavlo_port" 500 10 2000 || verdict=1
+else
+  echo "skipped the trickling clients: $trickle is not built (make build)"
 fi
+
 echo
 if [ "$verdict" = 0 ]; then
-  echo "target met: at least 0.6 of nginx, no request slower than 100 ms"
+  echo "target met: at least 0.6 of nginx with no errors (and at 50 connections no request slower than 100 ms)"
 else
-  echo "target missed: at least 0.6 of nginx and no request slower than 100 ms"
+  echo "target missed: at least 0.6 of nginx with no errors (and at 50 connections no request slower than 100 ms)"
 fi
 exit "$verdict"

@@ -1,29 +1,40 @@
 #pragma once
-// Internal to src/server: the connection loop under cpp-httplib's request
-// parser. The library's own loop polls before every read and write and asks the
-// kernel for both addresses on every request (eleven system calls for one
-// small answer); this one waits once per request, reads through a buffer and
-// sends the header block together with the first body bytes, and lets idle
-// keep-alive connections go at once when the server stops.
+// Internal to src/server: answering the requests of one connection on a
+// worker, with cpp-httplib's request parser. The event loop hands a worker a
+// connection whose request has arrived whole; the worker reads it from the
+// bytes the loop has buffered, sends the header block together with the first
+// body bytes, and gives the connection back to the loop to wait for the next
+// request (or to feed an event stream).
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
+
+#include "server/event_loop.hpp"
+#include "server/worker_pool.hpp"
 
 namespace tavlo::server {
 
+// The library's view of a connection while a request is answered on it.
+// Reads come from what the loop buffered first. On a worker, reads past it and
+// writes the socket does not take at once wait up to the read or write
+// time-out; on the loop nothing waits: there are no reads past the buffered
+// request, and what the socket does not take is kept for the loop to send.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout);
-  ~ConnectionStream() override;
+  // Waiting time-outs, or none to answer on the loop.
+  struct Waits {
+    std::chrono::milliseconds read;
+    std::chrono::milliseconds write;
+  };
+  ConnectionStream(Connection& c, std::optional<Waits> waits);
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -31,96 +42,67 @@ class ConnectionStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  int socket() const override { return sock_; }
+  int socket() const override { return c_.fd; }
 
   // Sends what is held back; false when the connection failed.
   bool Flush() const;
-  // Whether bytes of a next request were read already.
-  bool Buffered() const { return read_pos_ < read_len_; }
-  // Waits for the first bytes of the next request (up to the read time-out);
-  // false when the connection closed, failed or stayed silent.
-  bool Fill();
+  // Drops the bytes the requests so far have taken, keeping any that were
+  // read ahead.
+  void Settle();
 
  private:
   bool waitFor(short events, std::chrono::milliseconds timeout) const;
+  ssize_t receive(char* ptr, size_t size);
   bool sendAll(const char* a, size_t alen, const char* b, size_t blen) const;
 
-  int sock_;
-  std::chrono::milliseconds read_timeout_;
-  std::chrono::milliseconds write_timeout_;
-  std::string remote_ip_;
-  int remote_port_ = 0;
-  std::string local_ip_;
-  int local_port_ = 0;
-  char read_buf_[8192];
-  size_t read_pos_ = 0;
-  size_t read_len_ = 0;
+  Connection& c_;
+  std::optional<Waits> waits_;
+  size_t pos_ = 0;  // bytes of c_.in already read
   // A response's header block waits here for the first body bytes.
   mutable std::string pending_;
   mutable bool failed_ = false;
 };
 
-// The worker pool. Each connection holds a worker for its whole life, so when
-// a new connection finds every worker busy, the pool asks for one connection
-// that only waits for a next request to be let go, and the newcomer does not
-// wait out someone else's keep-alive time.
-class WorkerPool : public httplib::TaskQueue {
- public:
-  WorkerPool(size_t workers, std::function<void()> on_saturated);
-  ~WorkerPool() override;
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
-  // Whether more connections are queued than workers are free to take them.
-  bool Waiting() const;
-
- private:
-  void work();
-
-  std::function<void()> on_saturated_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
+// cpp-httplib's server with our own listening, event loop and workers.
 class TunedServer : public httplib::Server {
  public:
   TunedServer();
   ~TunedServer() override;
 
-  // Sizes the worker pool; call before listening.
-  void SetWorkers(size_t workers);
-
   // cpp-httplib's own listen() uses a backlog of 5, which stalls bursts of new
   // connections: this binds, then listens again with the backlog we want.
   bool BindAndListen(const std::string& host, int port, int backlog, int& bound_port);
-  // Ends every connection that waits for its next request (after stop()).
-  void ReleaseIdleConnections();
-  // Ends one connection that has been answered and waits for a next request;
-  // false when there is none.
-  bool ReleaseOneIdleConnection();
+  // Whether a request for the method and path may be answered on the event
+  // loop: its handler never waits (on files, locks held long, other servers).
+  using QuickRoute = std::function<bool(std::string_view method, std::string_view path)>;
+  // Makes the loops and the workers; call once, after binding.
+  void Prepare(size_t loops, size_t workers, LoopLimits limits, QuickRoute quick);
+  // Starts the loop threads.
+  void Start();
+  // Returns once Stop has been called and the last connection has closed;
+  // false when a loop failed.
+  bool Wait();
+  void Stop();
+
+  // Called by an answer's content provider on the worker: the connection
+  // that answer goes out on becomes the feed's once its headers are out.
+  // False when no connection is being served on this thread.
+  static bool AdoptFeed(std::shared_ptr<Feed> feed);
 
  private:
-  struct Connection {
-    int sock;
-    std::atomic<bool> idle{true};
-    std::atomic<bool> answered{false};
-    bool released = false;  // guarded by mu_
-  };
-  bool process_and_close_socket(socket_t sock) override;
-  // Waits for the next request; false when the connection should end.
-  bool awaitRequest(ConnectionStream& strm, Connection& conn, int keep_alive_ms);
-  bool awaitFirstRequest(ConnectionStream& strm, Connection& conn);
+  void dispatch(Connection* c);
+  // Answers the requests on the connection until it must wait for the client;
+  // on a worker, or on the connection's loop.
+  void serve(Connection* c, bool on_loop);
+  bool quick(std::string_view request) const;
 
-  int stop_fd_;
-  // The pool of the running listen, made by new_task_queue; its workers are
-  // the only callers of awaitRequest, so it outlives every use.
-  std::atomic<WorkerPool*> pool_{nullptr};
-  std::mutex mu_;
-  std::unordered_set<Connection*> connections_;  // guarded by mu_
-  std::atomic<bool> releasing_{false};
+  LoopShared shared_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::unique_ptr<WorkerPool> pool_;
+  QuickRoute quick_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> failed_{false};
+  int listen_fd_ = -1;
 };
 
 }  // namespace tavlo::server

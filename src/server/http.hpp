@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,9 +127,26 @@ class StreamWriter {
 };
 using StreamProducer = std::function<void(StreamWriter&)>;
 
+// A long-lived answer (server-sent events) fed by the server's event loop: it
+// holds no worker while it waits. Next runs once as the answer starts, then on
+// every tick of the interval; what it returns goes out as one chunk. Calls come
+// from one thread at a time, never from two at once.
+class Feed {
+ public:
+  enum class End { Done, ClientGone, WriteFailed, ServerStopping };
+  virtual ~Feed() = default;
+  // The bytes to send now (empty: nothing this time), or nothing to end the answer.
+  virtual std::optional<std::string> Next() = 0;
+  // Once, when the answer has ended, with the reason.
+  virtual void Ended(End) {}
+  virtual std::chrono::milliseconds Interval() const { return std::chrono::seconds(1); }
+  // Bytes the client has not taken within this time end the answer.
+  virtual std::chrono::milliseconds WriteDeadline() const { return std::chrono::seconds(10); }
+};
+
 class Response {
  public:
-  enum class Mode { Body, Bytes, File, Stream };
+  enum class Mode { Body, Bytes, File, Stream, Push };
 
   int status = 200;
   Headers headers;
@@ -157,17 +175,24 @@ class Response {
     reset(Mode::File, 200, content_type);
     file_ = std::move(path);
   }
-  // A streaming answer (server-sent events): the producer runs after the
-  // headers have gone out and writes until it returns.
+  // A streaming answer: the producer runs after the headers have gone out and
+  // writes until it returns, holding a worker all the while (an answer that
+  // mostly waits is a Push).
   void Stream(std::string_view content_type, StreamProducer producer) {
     reset(Mode::Stream, 200, content_type);
     producer_ = std::move(producer);
+  }
+  // A streaming answer fed by the event loop (see Feed).
+  void Push(std::string_view content_type, std::shared_ptr<Feed> feed) {
+    reset(Mode::Push, 200, content_type);
+    feed_ = std::move(feed);
   }
 
   Mode mode() const { return mode_; }
   std::string_view bytes() const { return bytes_; }
   const std::string& file() const { return file_; }
   const StreamProducer& producer() const { return producer_; }
+  const std::shared_ptr<Feed>& feed() const { return feed_; }
 
  private:
   void reset(Mode m, int code, std::string_view content_type) {
@@ -177,6 +202,7 @@ class Response {
     bytes_ = {};
     file_.clear();
     producer_ = nullptr;
+    feed_ = nullptr;
     if (!content_type.empty()) headers.Set("Content-Type", std::string(content_type));
   }
 
@@ -184,6 +210,7 @@ class Response {
   std::string_view bytes_;
   std::string file_;
   StreamProducer producer_;
+  std::shared_ptr<Feed> feed_;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

@@ -60,15 +60,17 @@ std::optional<Candidate> matchPattern(std::string_view pattern, std::string_view
 
 }  // namespace
 
-void Router::Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware) {
+void Router::Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware,
+                 Runs runs) {
   for (auto& r : routes_) {
     if (r.method == method && r.pattern == pattern) {
       r.handler = std::move(handler);
       r.middleware = std::move(middleware);
+      r.runs = runs;
       return;
     }
   }
-  routes_.push_back(Route{std::move(method), std::move(pattern), std::move(handler), std::move(middleware)});
+  routes_.push_back(Route{std::move(method), std::move(pattern), std::move(handler), std::move(middleware), runs});
 }
 
 RouteMatch Router::Find(std::string_view method, std::string_view path) const {

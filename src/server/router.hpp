@@ -13,11 +13,18 @@
 
 namespace tavlo::server {
 
+// Where a route's handler runs. Most run on a worker. A handler that never
+// waits (no file, no other server, no lock held for long: the health check,
+// embedded files) may run on the event loop, which then answers without a
+// thread switch.
+enum class Runs { OnWorker, OnLoop };
+
 struct Route {
   std::string method;
   std::string pattern;
   Handler handler;
   std::vector<Middleware> middleware;
+  Runs runs = Runs::OnWorker;
 };
 
 struct RouteMatch {
@@ -30,7 +37,8 @@ struct RouteMatch {
 class Router {
  public:
   // Adding the same method and pattern again replaces the earlier route.
-  void Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware = {});
+  void Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware = {},
+           Runs runs = Runs::OnWorker);
   // HEAD falls back to the GET routes.
   RouteMatch Find(std::string_view method, std::string_view path) const;
   const std::vector<Route>& Routes() const { return routes_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,19 @@ Handler compose(const std::vector<Middleware>& chain, Handler last) {
 
 void logProviderFailure(const char* what) { log::Error("Writing response failed", {{"error", what}}); }
 
+// Descriptors the process keeps for what is not a client connection: calls to
+// the photo server, files, the loops' own.
+constexpr size_t kReservedDescriptors = 256;
+
+// The connections the descriptor limit leaves room for, so that the bound
+// makes room by closing a waiting connection before accepting fails.
+size_t descriptorsForConnections() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t n = static_cast<size_t>(lim.rlim_cur);
+  return n > 2 * kReservedDescriptors ? n - kReservedDescriptors : n / 2;
+}
+
 }  // namespace
 
 ByteRange ResolveRange(std::string_view header, size_t size) {
@@ -143,6 +157,16 @@ struct Server::Impl {
 
   std::once_flag frozen;
   Handler entry;  // the whole chain, composed once
+  std::shared_ptr<Router> composed;
+
+  // Whether the request's route runs on the event loop. The path is as it was
+  // sent: one with escapes is left to a worker rather than decoded twice.
+  bool onLoop(std::string_view method, std::string_view path) const {
+    if ((method != "GET" && method != "HEAD") || path.find('%') != std::string_view::npos) return false;
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    RouteMatch m = composed->Find(method, path);
+    return m.route != nullptr && m.route->runs == Runs::OnLoop;
+  }
 
   TunedServer http;
   int port = 0;
@@ -160,8 +184,9 @@ struct Server::Impl {
       for (const auto& r : router.Routes()) {
         std::vector<Middleware> chain = use;
         chain.insert(chain.end(), r.middleware.begin(), r.middleware.end());
-        routes->Add(r.method, r.pattern, compose(chain, r.handler));
+        routes->Add(r.method, r.pattern, compose(chain, r.handler), {}, r.runs);
       }
+      composed = routes;
       Handler not_found = compose(use, [](Request&, Response& res) { res.Text(404, "Not Found"); });
       Handler not_allowed = compose(use, [](Request&, Response& res) { res.Text(405, "Method Not Allowed"); });
       Handler dispatch = [routes, not_found, not_allowed](Request& req, Response& res) {
@@ -284,6 +309,9 @@ struct Server::Impl {
       case Response::Mode::Stream:
         writeStream(res.producer(), out, content_type);
         break;
+      case Response::Mode::Push:
+        writePush(res.feed(), out, content_type);
+        break;
     }
     // The content providers have set Content-Type already.
     bool typed = out.has_header("Content-Type");
@@ -362,6 +390,36 @@ struct Server::Impl {
     });
   }
 
+  // The first step of a feed goes out with the headers; then the connection
+  // is the event loop's, and the library must not end the answer itself.
+  void writePush(std::shared_ptr<Feed> feed, httplib::Response& out, const std::string& content_type) {
+    out.set_chunked_content_provider(content_type, [feed = std::move(feed)](size_t, httplib::DataSink& sink) {
+      std::optional<std::string> first;
+      try {
+        first = feed->Next();
+      } catch (const std::exception& e) {
+        logProviderFailure(e.what());
+      } catch (...) {
+        logProviderFailure("unknown exception");
+      }
+      if (!first) {
+        feed->Ended(Feed::End::Done);
+        sink.done();
+        return true;
+      }
+      if (!first->empty() && !sink.write(first->data(), first->size())) {
+        feed->Ended(Feed::End::WriteFailed);
+        return false;
+      }
+      if (!TunedServer::AdoptFeed(feed)) {
+        feed->Ended(Feed::End::ServerStopping);
+        sink.done();
+        return true;
+      }
+      return false;
+    });
+  }
+
   void writeStream(StreamProducer producer, httplib::Response& out, const std::string& content_type) {
     utils::Context ctx = stopping;
     out.set_chunked_content_provider(content_type, [producer = std::move(producer), ctx](size_t, httplib::DataSink& sink) {
@@ -403,11 +461,12 @@ Server::~Server() {
 
 void Server::Pre(Middleware m) { impl_->pre.push_back(std::move(m)); }
 void Server::Use(Middleware m) { impl_->use.push_back(std::move(m)); }
-void Server::Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware) {
-  impl_->router.Add(std::move(method), std::move(pattern), std::move(handler), std::move(middleware));
+void Server::Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware,
+                 Runs runs) {
+  impl_->router.Add(std::move(method), std::move(pattern), std::move(handler), std::move(middleware), runs);
 }
-void Server::Get(std::string pattern, Handler handler, std::vector<Middleware> middleware) {
-  Add("GET", std::move(pattern), std::move(handler), std::move(middleware));
+void Server::Get(std::string pattern, Handler handler, std::vector<Middleware> middleware, Runs runs) {
+  Add("GET", std::move(pattern), std::move(handler), std::move(middleware), runs);
 }
 void Server::Post(std::string pattern, Handler handler, std::vector<Middleware> middleware) {
   Add("POST", std::move(pattern), std::move(handler), std::move(middleware));
@@ -424,9 +483,6 @@ Status Server::Start() {
   if (o.port < 0 || o.port > 65535) {
     return Fail("listen tcp " + o.host + ":" + std::to_string(o.port) + ": invalid port");
   }
-  size_t workers = std::max<size_t>(1, o.workers);
-  s.http.SetWorkers(workers);
-  s.http.set_tcp_nodelay(true);
   s.http.set_socket_options(socketOptions);
   s.http.set_keep_alive_max_count(std::max<size_t>(1, o.keep_alive_max));
   s.http.set_keep_alive_timeout(o.keep_alive_timeout.count());
@@ -493,8 +549,18 @@ Status Server::Start() {
   if (err != 0) {
     return Fail("listen tcp " + o.host + ":" + std::to_string(o.port) + ": " + std::strerror(err));
   }
+  LoopLimits limits;
+  limits.first_request = o.read_timeout;
+  limits.keep_alive = o.keep_alive_timeout;
+  limits.head = o.head_timeout;
+  limits.max_connections = std::max<size_t>(1, std::min(o.max_connections, descriptorsForConnections()));
+  limits.write = o.write_timeout;
+  size_t loops = o.loops != 0 ? o.loops : std::max(1u, std::thread::hardware_concurrency());
+  s.http.Prepare(loops, std::max<size_t>(1, o.workers), limits,
+                 [&s](std::string_view method, std::string_view path) { return s.onLoop(method, path); });
+  s.http.Start();
   s.loop = std::thread([&s] {
-    bool ok = s.http.listen_after_bind();
+    bool ok = s.http.Wait();
     std::lock_guard lock(s.mu);
     s.loop_done = true;
     s.loop_failed = !ok && !s.stopping.Done();
@@ -523,14 +589,7 @@ bool Server::Shutdown(std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   s.stopping.Cancel();
   if (!s.loop.joinable()) return true;
-  // stop() does nothing before the accept loop has begun, so wait for it.
-  while (!s.http.is_running()) {
-    std::unique_lock lock(s.mu);
-    if (s.loop_done) break;
-    s.cv.wait_for(lock, std::chrono::milliseconds(1));
-  }
-  s.http.stop();
-  s.http.ReleaseIdleConnections();
+  s.http.Stop();
   std::unique_lock lock(s.mu);
   if (!s.cv.wait_until(lock, deadline, [&] { return s.loop_done; })) return false;
   lock.unlock();

@@ -1,8 +1,8 @@
 #pragma once
-// The HTTP server: our router and middleware chain over cpp-httplib, tuned so
-// that held connections (event streams, keep-alive displays) never starve
-// other requests, with a shutdown that waits for running requests only up to a
-// bound.
+// The HTTP server: our router and middleware chain over cpp-httplib's request
+// parser, with an event loop that holds every connection waiting for a request
+// and every event stream, so that only requests being answered take a worker;
+// and a shutdown that waits for running requests only up to a bound.
 //
 //   server::Server srv({.port = 3000});
 //   srv.Pre(server::NoCache());
@@ -30,11 +30,22 @@ struct Options {
   std::string host = "";
   // 0: a free port that the system picks (see Port()).
   int port = 3000;
-  // Each open connection holds one worker for its whole life.
+  // Threads that answer requests; connections that wait for a request and
+  // event streams hold none.
   size_t workers = 128;
+  // Event-loop threads; 0: one per processor.
+  size_t loops = 0;
   bool behind_proxy = false;
   int backlog = 1024;
+  // Open connections at once; at the bound the one that has waited longest
+  // for a request is closed to make room.
+  size_t max_connections = 10000;
+  // A new connection's wait for its first request, and each read of a body
+  // that is read by the worker.
   std::chrono::seconds read_timeout{5};
+  // From the first byte of a request to the end of its head: a client that
+  // trickles its head in is cut off here, however often it sends a byte.
+  std::chrono::milliseconds head_timeout{5000};
   // The deadline of each write to a client, event streams included.
   std::chrono::seconds write_timeout{5};
   std::chrono::seconds keep_alive_timeout{5};
@@ -67,8 +78,9 @@ class Server {
   // Steps before routing (after the trailing-slash removal) and after it.
   void Pre(Middleware m);
   void Use(Middleware m);
-  void Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware = {});
-  void Get(std::string pattern, Handler handler, std::vector<Middleware> middleware = {});
+  void Add(std::string method, std::string pattern, Handler handler, std::vector<Middleware> middleware = {},
+           Runs runs = Runs::OnWorker);
+  void Get(std::string pattern, Handler handler, std::vector<Middleware> middleware = {}, Runs runs = Runs::OnWorker);
   void Post(std::string pattern, Handler handler, std::vector<Middleware> middleware = {});
 
   // Runs one request through the whole chain without a socket.

@@ -1,6 +1,7 @@
 #include "integration/tavlo_process.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ bool TavloProcess::Start(bool wait_ready) {
   std::string out = (dir_ / "stdout.log").string();
   std::string err = (dir_ / "stderr.log").string();
 
+  rlim_t limit = options_.descriptor_limit;
   // Only async-signal-safe calls between fork and exec: everything is prepared above.
   pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -113,6 +115,10 @@ bool TavloProcess::Start(bool wait_ready) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (limit != 0) {
+      rlimit lim{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

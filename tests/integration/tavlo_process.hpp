@@ -44,6 +44,8 @@ class TavloProcess {
     int port = 0;
     // How long Start waits for /health.
     std::chrono::milliseconds ready_timeout{20000};
+    // The process's limit on open descriptors (soft and hard); 0: inherited.
+    unsigned descriptor_limit = 0;
   };
 
   // A configuration that loads: a photo-server address (by default one where

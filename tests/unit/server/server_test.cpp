@@ -18,6 +18,7 @@
 
 #include "server/middleware.hpp"
 #include "support/loopback.hpp"
+#include "unit/server/live_server.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::server {
@@ -34,31 +35,6 @@ std::string payload() {
 const std::string kPayload = payload();
 
 
-class Live : public ::testing::Test {
- protected:
-  void start(Options o = {}) {
-    o.host = "127.0.0.1";
-    o.port = 0;
-    srv = std::make_unique<Server>(o);
-    srv->Use(Recover());
-    srv->Use(RequestID());
-    srv->Use(Gzip(6, {"/image"}));
-    routes(*srv);
-    auto st = srv->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().message;
-  }
-  virtual void routes(Server&) {}
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", srv->Port());
-    c.set_read_timeout(10, 0);
-    return c;
-  }
-  void TearDown() override {
-    if (srv) srv->Shutdown(5s);
-  }
-  std::unique_ptr<Server> srv;
-};
-
 class Serving : public Live {
  protected:
   void SetUp() override {
@@ -72,7 +48,7 @@ class Serving : public Live {
     std::filesystem::remove_all(dir);
   }
   void routes(Server& s) override {
-    s.Get("/bytes", [](Request&, Response& res) { res.Bytes("text/css", kPayload); });
+    s.Get("/bytes", [](Request&, Response& res) { res.Bytes("text/css", kPayload); }, {}, Runs::OnLoop);
     s.Get("/page", [](Request&, Response& res) { res.Html(200, kPayload); });
     s.Get("/image/:id", [](Request&, Response& res) { res.Html(200, kPayload); });
     s.Get("/file/:name", [this](Request& req, Response& res) {
