@@ -2,6 +2,8 @@
 // descriptor limit below the connection bound.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "integration/tavlo_process.hpp"
@@ -48,9 +50,22 @@ TEST(Connections, BelowTheDescriptorLimitWaitingConnectionsMakeRoomForNewOnes) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "OK");
   }
+  // The loop that holds a connection closes it, a moment after another one
+  // chose it: count until they are in.
+  constexpr size_t kRoom = 344;
   size_t closed = 0;
-  for (auto& c : idle) closed += c.ClosedWithin(std::chrono::milliseconds(0));
-  EXPECT_GT(closed, 100u) << "the oldest waiting connections were closed to make room";
+  std::vector<bool> seen(idle.size());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (closed < idle.size() - kRoom && std::chrono::steady_clock::now() < until) {
+    for (size_t i = 0; i < idle.size(); ++i) {
+      if (!seen[i] && idle[i].ClosedWithin(std::chrono::milliseconds(0))) {
+        seen[i] = true;
+        ++closed;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(closed, idle.size() - kRoom) << "the oldest waiting connections were closed to make room";
   EXPECT_EQ(tavlo.Stderr().find("Accepting connections paused"), std::string::npos) << tavlo.Stderr();
   EXPECT_EQ(tavlo.Stop(), 0);
 }
