@@ -19,9 +19,16 @@ constexpr int kAttempts = 3;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+// Immich's searches are POSTs that change nothing: they are reads like GETs.
+bool readOnly(std::string_view method, std::string_view path) {
+  if (method == "POST") return path.substr(0, 12) == "/api/search/";
+  return method == "GET" || method == "HEAD";
+}
+
 // POST and PATCH may change something each time they arrive, so they are sent
 // again only when it is certain that the first one never reached Immich.
-bool repeatable(std::string_view method, const utils::HttpFailure& failure) {
+bool repeatable(std::string_view method, bool reads, const utils::HttpFailure& failure) {
+  if (reads) return true;
   if (method == "POST" || method == "PATCH") return !failure.maybe_sent;
   return true;
 }
@@ -154,10 +161,12 @@ Error immichAPIFail(const Error& err, std::string_view body, std::string_view ur
 
 APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view method, const std::string& url,
                                const std::optional<std::string>& body, const std::vector<HeaderMap>& headers) const {
-  if (auto parsed = ParseURL(url); !parsed) {
+  auto parsed = ParseURL(url);
+  if (!parsed) {
     log::Error("Invalid URL", {{"url", url}, {"err", parsed.error().message}});
     return CallFailed(parsed.error());
   }
+  const bool reads = readOnly(method, parsed->path);
   const config::Config& cfg = RequestConfig();
   const bool demoMode = cfg.Tavlo.DemoMode;
 
@@ -206,7 +215,7 @@ APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view metho
       if (f.kind == utils::HttpFailureKind::Cancelled || f.kind == utils::HttpFailureKind::InvalidRequest) {
         return CallFailed(Error("request failed: " + f.message));
       }
-      if (!repeatable(method, f)) {
+      if (!repeatable(method, reads, f)) {
         return CallFailed(Error(fmt::format("request failed: {} (not repeated: it may have reached Immich)", f.message)));
       }
       if (attempt + 1 < kAttempts) {

@@ -282,7 +282,8 @@ Result<utils::DecodedImage> processAsset(immich::Asset& handle, std::string_view
       // A photo server that cannot be reached after the call's own retries
       // will not answer the next try either: drawing again would hold the
       // request (and its worker) for ten times as long during an outage.
-      if (last.unreachable) break;
+      // Once the slide's deadline has passed no call is sent any more.
+      if (last.unreachable || handle.Ctx().Done()) break;
       continue;
     }
     if (cfg.ShowVideos && handle.Type == "VIDEO") {

@@ -4,8 +4,10 @@
 // the bubble theme and the offline store.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,8 +115,18 @@ std::string slideMimeType(const config::Config& cfg, const immich::Asset& asset)
   return "image/jpeg";
 }
 
+std::optional<std::chrono::milliseconds> SlideDeadline(const config::Config& cfg) {
+  const int64_t seconds = cfg.Tavlo.HTTPTimeout;
+  if (seconds <= 0) return std::nullopt;
+  // The setting is bounded when it is loaded; the product stays in range whatever it holds.
+  constexpr int64_t most = std::numeric_limits<int64_t>::max() / 1000 / kSlideDeadlineTimeouts;
+  return std::chrono::milliseconds(std::min(seconds, most) * 1000 * kSlideDeadlineTimeouts);
+}
+
 Result<common::ViewData> generateViewData(std::string_view requestID, std::string_view deviceID, bool prefetch,
-                                          const config::Config& cfg, const common::ContextCopy& snapshot) {
+                                          const config::Config& cfg, const common::ContextCopy& request) {
+  common::ContextCopy snapshot = request;
+  if (auto bound = SlideDeadline(cfg)) snapshot.Ctx = request.Ctx.WithDeadline(utils::Context::Clock::now() + *bound);
   common::ViewData view(cfg);
   view.RequestID = std::string(requestID);
   view.DeviceID = std::string(deviceID);

@@ -8,6 +8,7 @@
 //   auto view = generateViewData(badge, deviceID, false, cfg, common::CopyContext(req, res, ctx));
 //   if (!view) return RenderError(res, view.error(), i18n::T()("retrieving_asset"), cfg.Duration);
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ namespace tavlo::routes {
 inline constexpr int kMaxPickTries = 10;
 // How many picks the second asset of a split view gets to differ from the first.
 inline constexpr int kSecondAssetAttempts = 3;
+// The page gives up on its request after four times http_timeout; one slide,
+// every photo-server call and retry wait included, gets three times it, so
+// that its error frame still arrives before the page stops waiting.
+inline constexpr int64_t kSlideDeadlineTimeouts = 3;
+
+// The time one slide may take, from the request configuration's
+// http_timeout; none when that is not positive (the page waits for ever).
+std::optional<std::chrono::milliseconds> SlideDeadline(const config::Config& cfg);
 
 // The face-box debugging overlay is a build switch: only the text "true" turns it on.
 #ifndef TAVLO_FACE_BOXES
@@ -73,7 +82,8 @@ Result<utils::DecodedImage> fetchImagePreview(immich::Asset& handle, bool applyO
 // --- The prepared slide ---------------------------------------------------------
 
 // One slide for the request configuration: one asset, or two for the split
-// layouts (a landscape pair on a screen taller than wide).
+// layouts (a landscape pair on a screen taller than wide). The slide's work
+// ends with the snapshot's context or at SlideDeadline, whichever comes first.
 Result<common::ViewData> generateViewData(std::string_view requestID, std::string_view deviceID, bool prefetch,
                                           const config::Config& cfg, const common::ContextCopy& snapshot);
 

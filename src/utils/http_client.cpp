@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -217,6 +218,19 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
   return 0;
 }
 
+std::string endedContext(const Context& ctx) {
+  return ctx.DeadlinePassed() ? "context deadline exceeded" : "context canceled";
+}
+
+// Milliseconds left before the context's deadline (at least 1, so that it
+// never reads as "no time-out"); none without a deadline.
+std::optional<long long> untilDeadline(const Context& ctx) {
+  auto deadline = ctx.Deadline();
+  if (!deadline) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return std::max<long long>(left, 1);
+}
+
 HttpFailure failure(HttpFailureKind kind, bool maybe_sent, std::string operation, std::string message) {
   HttpFailure f;
   f.kind = kind;
@@ -308,7 +322,7 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
     return tl::unexpected(failure(HttpFailureKind::InvalidRequest, false, "", "invalid method"));
   }
   if (request.ctx && request.ctx->Done()) {
-    return tl::unexpected(failure(HttpFailureKind::Cancelled, false, "", "context canceled"));
+    return tl::unexpected(failure(HttpFailureKind::Cancelled, false, "", endedContext(*request.ctx)));
   }
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
@@ -338,6 +352,12 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
   char error_buffer[CURL_ERROR_SIZE] = {0};
   std::string proxy = proxy_.ProxyFor(url->scheme, url->host, url->port);
   long long overall = request.timeout ? request.timeout->count() : timeout_ms_.load();
+  // A context's deadline shortens the request's own time-out.
+  bool deadline_bound = false;
+  if (auto left = request.ctx ? untilDeadline(*request.ctx) : std::nullopt) {
+    deadline_bound = overall <= 0 || *left <= overall;
+    overall = overall > 0 ? std::min(overall, *left) : *left;
+  }
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -425,7 +445,7 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
       break;
     case CURLE_ABORTED_BY_CALLBACK:
       if (t.cancelled) {
-        f = failure(HttpFailureKind::Cancelled, t.about_to_send, "", "context canceled");
+        f = failure(HttpFailureKind::Cancelled, t.about_to_send, "", endedContext(*request.ctx));
       } else {
         f = failure(HttpFailureKind::Timeout, true, "read", "timeout awaiting response headers");
       }
@@ -438,6 +458,14 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
       break;
     default:
       f = failure(HttpFailureKind::Network, t.about_to_send, "read", detail);
+  }
+  // The time-out that the deadline shortened is the deadline's. curl's clock
+  // may fire a moment before the context's own: the context ends here, so
+  // that the caller sends nothing more.
+  if (rc == CURLE_OPERATION_TIMEDOUT && deadline_bound) {
+    request.ctx->Cancel();
+    f.kind = HttpFailureKind::Cancelled;
+    f.message = "context deadline exceeded";
   }
   if (t.status_seen && t.response.status >= 200 && f.kind != HttpFailureKind::Cancelled) {
     f.kind = HttpFailureKind::Body;

@@ -297,6 +297,24 @@ TEST_F(Slides, TheViewCacheServesTheNextSlideAndWebhooksFollow) {
   EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
 }
 
+TEST_F(Slides, ASearchThatNeverAnswersGivesTheErrorFrameBeforeThePageGivesUp) {
+  // The page waits four times http_timeout (4 s here) for its slide.
+  immich.Inject("searchRandom", doubles::Fault::Delay(60s));
+  TavloProcess tavlo({.config = Config("tavlo:\n  http_timeout: 1\n")});
+  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+  PageDriver page(tavlo.BaseURL(), "", 1280, 800);
+  ASSERT_TRUE(page.Open()) << page.Why();
+  const auto start = std::chrono::steady_clock::now();
+  auto slide = page.Next();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(slide.status, 200) << slide.body;
+  EXPECT_NE(slide.body.find("frame-error"), std::string::npos) << slide.body;
+  EXPECT_LE(immich.Count("searchRandom"), 3);
+  // Ten tries of a second each, as before, would take more than ten.
+  EXPECT_LT(took, 8s);
+  EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+}
+
 TEST_F(Slides, APostedHistoryOf22ComesBackAs20) {
   Texts history;
   for (int i = 0; i < 21; ++i) history.push_back(immich.AssetId(i % 2 ? "portrait" : "square") + ":");

@@ -1,19 +1,22 @@
 #pragma once
-// Loopback helpers for tests: an HTTP server on a port the system picks, and
-// a port on which nothing listens.
+// Loopback helpers for tests: an HTTP server on a port the system picks, a
+// listener that accepts and never answers, and a port on which nothing listens.
 //
 //   LoopbackServer server([](httplib::Server& s) { s.Get("/x", handler); });
 //   client.Get(server.URL("/x"));                 // serving once constructed
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavlo::testing {
 
@@ -43,6 +46,57 @@ class LoopbackServer {
  private:
   httplib::Server server_;
   int port_ = 0;
+  std::thread thread_;
+};
+
+// A server that hangs: it accepts every connection, reads nothing and never
+// answers, so clients wait until their own time-outs. Counts the connections.
+class SilentListener {
+ public:
+  SilentListener() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        int c = ::accept(listen_, nullptr, nullptr);
+        if (c < 0) continue;
+        held_.push_back(c);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentListener() {
+    if (::write(stop_[1], "x", 1) < 0) {}
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(listen_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int Port() const { return port_; }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::vector<int> held_;  // only the accepting thread touches it until the join
+  std::atomic<int> accepted_{0};
   std::thread thread_;
 };
 

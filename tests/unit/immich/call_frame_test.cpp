@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "helpers.hpp"
+#include "support/loopback.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::immich {
@@ -117,17 +118,47 @@ TEST(CallFrame, AnAnswerThatTimesOutIsRepeatedOnlyWhenTheCallCanBeRepeated) {
     res.set_content("{}", "application/json");
   });
   Asset a = New(utils::Context(), ConfigFor(server.URL(), "k"));
+  struct Case {
+    const char* method;
+    const char* path;
+    size_t attempts;
+    bool unreachable;  // the caller should not try again soon
+  };
+  for (const Case& c : std::vector<Case>{
+           // Creating an album may have happened: never sent twice.
+           {"POST", "/api/albums", 1, false},
+           // The searches only read, like a GET: repeated, then the server counts as unreachable.
+           {"POST", "/api/search/random", 3, true},
+           {"GET", "/api/albums", 3, true},
+       }) {
+    log::Capture logs;
+    const size_t before = server.Count();
+    std::optional<std::string> body;
+    if (std::string_view(c.method) == "POST") body = "{}";
+    auto got = a.immichAPICall(a.Ctx(), c.method, server.URL() + c.path, body);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(server.Count() - before, c.attempts) << c.method << " " << c.path;
+    EXPECT_EQ(linesWith(logs, "Request failed").size(), c.attempts) << c.path;
+    EXPECT_EQ(got.error().error.unreachable, c.unreachable) << c.method << " " << c.path;
+    if (c.attempts == 1) {
+      EXPECT_NE(got.error().error.message.find("not repeated"), std::string::npos) << got.error().error.message;
+    }
+  }
+  SetHTTPTimeout(0s);
+}
 
-  log::Capture logs;
-  auto post = a.immichAPICall(a.Ctx(), "POST", server.URL() + "/api/albums", std::string("{}"));
-  ASSERT_FALSE(post);
-  EXPECT_NE(post.error().error.message.find("not repeated"), std::string::npos) << post.error().error.message;
-  EXPECT_EQ(server.Count(), 1u);
-  EXPECT_EQ(linesWith(logs, "Request failed").size(), 1u);
-
-  auto get = a.immichAPICall(a.Ctx(), "GET", server.URL() + "/api/albums", std::nullopt);
-  ASSERT_FALSE(get);
-  EXPECT_EQ(server.Count(), 4u);  // the POST, then three attempts of the GET
+TEST(CallFrame, TheContextsDeadlineEndsTheAttemptsAndTheWaitsBetweenThem) {
+  SetHTTPTimeout(20s);
+  tavlo::testing::SilentListener hung;
+  Asset a = New(utils::Context().WithDeadline(utils::Context::Clock::now() + 1500ms), ConfigFor(hung.URL(), "k"));
+  auto start = std::chrono::steady_clock::now();
+  auto got = a.immichAPICall(a.Ctx(), "POST", hung.URL() + "/api/search/random", std::string("{}"));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().error.message.find("context deadline exceeded"), std::string::npos)
+      << got.error().error.message;
+  // Without the deadline: three attempts of 20 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(hung.Accepted(), 1);
   SetHTTPTimeout(0s);
 }
 

@@ -225,22 +225,22 @@ TEST_F(Server, TheAlbumsOfAnAssetAreNeverCached) {
   EXPECT_TRUE(logs.Has(log::Level::Error, "Failed to get albums containing asset"));
 }
 
-TEST_F(Server, ATransportFailureIsRetriedUnlessAPostMayHaveArrived) {
+TEST_F(Server, ATransportFailureOfAReadIsRetried) {
   immich.Inject("getAllAlbums", Fault::Drop().Times(1));
   auto listing = Handle().AllAlbums("REQ", device);
   ASSERT_TRUE(listing) << listing.error().message;
   EXPECT_EQ(immich.Count("getAllAlbums"), 2);
 
-  // On a thread of its own, so on a connection of its own: libcurl itself sends
-  // a request again once when a reused connection turns out to be dead.
+  // The random search is a POST, but it only reads. On a thread of its own,
+  // so on a connection of its own: libcurl itself sends a request again once
+  // when a reused connection turns out to be dead.
   immich.Inject("searchRandom", Fault::Drop().Times(1));
   SearchRandomBody body;
   body.Size = 10;
   Result<FetchedAssets> batch = Fail("not run");
   std::thread([&] { batch = Handle().fetchAssets("REQ", device, body); }).join();
-  ASSERT_FALSE(batch);
-  EXPECT_NE(batch.error().message.find("not repeated"), std::string::npos) << batch.error().message;
-  EXPECT_EQ(immich.Count("searchRandom"), 1);
+  ASSERT_TRUE(batch) << batch.error().message;
+  EXPECT_EQ(immich.Count("searchRandom"), 2);
 }
 
 }  // namespace

@@ -133,6 +133,37 @@ TEST_F(PipelineTest, AnUnreachablePhotoServerEndsThePickAfterOneTry) {
   EXPECT_EQ(attempts, 3);
 }
 
+TEST_F(PipelineTest, APhotoServerThatNeverAnswersFailsTheSlideWithinItsDeadline) {
+  // A server that accepts and never answers, and one whose random search
+  // hangs: each search times out, and the slide must fail well before the
+  // page's own time-out (four times http_timeout) instead of after ten tries.
+  cfg.Tavlo.HTTPTimeout = 1;
+  immich::SetHTTPTimeout(std::chrono::seconds(1));
+  tavlo::testing::SilentListener hung;
+  immich.Inject("searchRandom", doubles::Fault::Delay(std::chrono::seconds(30)));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<int()> searches;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"silent listener", hung.URL(), [&] { return hung.Accepted(); }},
+           {"hanging search", cfg.ImmichURL, [&] { return immich.Count("searchRandom"); }},
+       }) {
+    config::Config hanging = cfg;
+    hanging.ImmichURL = c.url;
+    const auto start = std::chrono::steady_clock::now();
+    auto view = generateViewData("req", device, false, hanging, Snapshot());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(view) << c.name;
+    EXPECT_LE(c.searches(), 3) << c.name;
+    EXPECT_GE(c.searches(), 1) << c.name;
+    // The deadline is three seconds; ten tries would take ten at least.
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
+  }
+  immich::SetHTTPTimeout(std::chrono::seconds(0));
+}
+
 TEST_F(PipelineTest, AnAnsweringButFailingPhotoServerStillGetsEveryTry) {
   immich.Inject("searchRandom", doubles::Fault::Status(500));
   auto view = generateViewData("req", device, false, cfg, Snapshot());

@@ -216,6 +216,24 @@ TEST(HttpClientTest, ContextEndsARunningRequest) {
   EXPECT_FALSE(again.error().maybe_sent);
 }
 
+TEST(HttpClientTest, AContextDeadlineEndsARequestToAServerThatNeverAnswers) {
+  tavlo::testing::SilentListener hung;
+  HttpClient client = directClient(20s);
+  Context ctx = Context().WithDeadline(Context::Clock::now() + 300ms);
+  auto start = std::chrono::steady_clock::now();
+  auto res = client.Get(hung.URL() + "/api/server/version", {}, ctx);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().kind, HttpFailureKind::Cancelled);
+  EXPECT_NE(res.error().message.find("context deadline exceeded"), std::string::npos) << res.error().message;
+  // Far below the client's own 20 s: the deadline, not the time-out, ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(ctx.Done());
+  auto again = client.Get(hung.URL() + "/api/server/version", {}, ctx);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_FALSE(again.error().maybe_sent);
+  EXPECT_EQ(hung.Accepted(), 1);
+}
+
 TEST(HttpClientTest, StreamsTheBodyToAReceiver) {
   LoopbackServer server(echoRoutes);
   HttpClient client = directClient();

@@ -94,4 +94,27 @@ TEST(TaskGroup, BoundGroupEndsWithItsParent) {
   EXPECT_TRUE(group.Ctx().Done());
 }
 
+TEST(Context, ADeadlineEndsTheContextItsChildrenAndItsWaits) {
+  Context parent;
+  Context bounded = parent.WithDeadline(Context::Clock::now() + 200ms);
+  Context child = bounded.Child();
+  EXPECT_FALSE(bounded.Done());
+  EXPECT_EQ(child.Deadline(), bounded.Deadline());
+  // A later deadline on top keeps the earlier one.
+  EXPECT_EQ(bounded.WithDeadline(Context::Clock::now() + 1h).Deadline(), bounded.Deadline());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.WaitFor(1h));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(child.DeadlinePassed());
+  EXPECT_TRUE(bounded.Done());
+  EXPECT_TRUE(bounded.Token().stop_requested());
+  EXPECT_FALSE(parent.Done());  // the deadline is the child's alone
+
+  Context cancelled = parent.WithDeadline(Context::Clock::now() + 1h);
+  parent.Cancel();
+  EXPECT_TRUE(cancelled.Done());
+  EXPECT_FALSE(cancelled.DeadlinePassed());
+}
+
 }  // namespace
