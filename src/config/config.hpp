@@ -153,6 +153,10 @@ struct TavloSettings {
   bool DemoMode = false;
 };
 
+// The largest configuration file that is read: real ones are a few kilobytes,
+// and a list of 20,000 album ids stays under 1 MB.
+inline constexpr size_t kMaxConfigFileBytes = 4u << 20;
+
 // The loader that read the configuration: it keeps the path of the file it used,
 // empty when the configuration came from the environment and the defaults alone.
 struct Loader {
@@ -374,6 +378,8 @@ class Config {
   void checkOffline();
   void checkBurnIn();
 
+  // The modification time and the SHA-256 of the file's bytes as they were
+  // loaded (empty without a file); the watcher compares the file against them.
   std::filesystem::file_time_type configLastModTime{};
   std::string configHash;
 };
@@ -392,8 +398,8 @@ std::string NowRFC3339();
 Status validateConfigFile(const std::filesystem::path& path);
 
 // Raw-filter validator slot, filled by the process entry with the photo-server
-// client's filter reader. While it is empty, raw filters are kept unchecked and
-// without identifiers.
+// client's filter reader. While it is empty, raw filters are kept unchecked;
+// each still gets its identifier.
 using RawFilterValidator = std::function<Status(std::string_view filter)>;
 void SetRawFilterValidator(RawFilterValidator validator);
 

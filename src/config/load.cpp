@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "config/internal.hpp"
 #include "config/schema.hpp"
 #include "config/settings.hpp"
+#include "utils/crypto.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 
@@ -84,7 +87,21 @@ Status configDirPermCheck(const fs::path& dir) {
   return Ok();
 }
 
-Result<std::string> readConfigFile(const fs::path& path) {
+// The bytes of the configuration file and the modification time it had when
+// they were read: the watcher compares against what was loaded, so a save that
+// lands while the file is read is seen at its next look.
+struct fileBytes {
+  std::string data;
+  fs::file_time_type modified{};
+};
+
+fs::file_time_type modificationTime(const struct stat& st) {
+  auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::file_clock::from_sys(
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
+}
+
+Result<fileBytes> readConfigFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -96,7 +113,18 @@ Result<std::string> readConfigFile(const fs::path& path) {
     }
     return Fail("invalid YAML: " + cause);
   }
-  std::string data;
+  fileBytes out;
+  auto tooLarge = [&] {
+    return Fail(fmt::format("reading config file {}: larger than {} bytes", path.string(), kMaxConfigFileBytes));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    out.modified = modificationTime(st);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxConfigFileBytes) {
+      ::close(fd);
+      return tooLarge();
+    }
+  }
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -107,10 +135,15 @@ Result<std::string> readConfigFile(const fs::path& path) {
       return Fail(fmt::format("reading config file {}: {}", path.string(), utils::ToLower(std::strerror(err))));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read, or a pipe, stops at the bound too.
+    if (out.data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) {
+      ::close(fd);
+      return tooLarge();
+    }
+    out.data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return data;
+  return out;
 }
 
 bool hasSetEnvironment(const Table& t) {
@@ -253,6 +286,8 @@ struct LoadAccess {
 Status Config::Load(const std::filesystem::path& dir) {
   V.SearchDir = dir;
   V.ConfigFile.clear();
+  configHash.clear();
+  configLastModTime = {};
 
   Node settings;
   settings.type = Node::Type::Map;
@@ -273,12 +308,14 @@ Status Config::Load(const std::filesystem::path& dir) {
   }
 
   if (!file.empty()) {
-    auto text = readConfigFile(file);
-    if (!text) return Fail(text.error());
-    auto parsed = ParseYAML(*text);
-    if (!parsed) return Fail("invalid YAML: " + file.string() + ": " + parsed.error().message);
+    auto read = readConfigFile(file);
+    if (!read) return Fail(read.error());
+    auto parsed = ParseYAML(read->data);
+    if (!parsed) return Fail("invalid YAML: " + parsed.error().message + " (" + file.string() + ")");
     settings = std::move(*parsed);
     V.ConfigFile = file.string();
+    configHash = utils::Sha256Hex(read->data);
+    configLastModTime = read->modified;
   }
 
   overlayEnvironment(ConfigTable(), settings);

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
@@ -63,13 +66,38 @@ bool typeTakesText(const ojson& s) {
   return false;
 }
 
-// valijson does not check formats (and throws on some), so they are checked here.
-void stripFormats(nlohmann::json& s) {
+// valijson does not check formats (and throws on some), and it compares every
+// pair of a list for uniqueItems (19 s for 20,000 album ids): both are checked
+// here instead.
+void stripOwnChecks(nlohmann::json& s) {
   if (s.is_object()) {
     s.erase("format");
-    for (auto& [k, v] : s.items()) stripFormats(v);
+    s.erase("uniqueItems");
+    for (auto& [k, v] : s.items()) stripOwnChecks(v);
   } else if (s.is_array()) {
-    for (auto& v : s) stripFormats(v);
+    for (auto& v : s) stripOwnChecks(v);
+  }
+}
+
+bool demandsUniqueItems(const ojson& s) {
+  if (!s.is_object()) return false;
+  if (auto u = s.find("uniqueItems"); u != s.end() && *u == true) return true;
+  if (auto a = s.find("anyOf"); a != s.end()) {
+    for (const auto& alt : *a) {
+      if (demandsUniqueItems(alt)) return true;
+    }
+  }
+  return false;
+}
+
+// Each element equal to an earlier one, in one pass over the list.
+void checkUnique(const nlohmann::json& list, const std::string& ptr, std::vector<std::string>& errs) {
+  std::unordered_map<std::string, size_t> first;
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto [it, fresh] = first.try_emplace(list[i].dump(), i);
+    if (!fresh) {
+      errs.push_back(fmt::format("{}: Elements at indexes #{} and #{} violate uniqueness constraint.", ptr, it->second, i));
+    }
   }
 }
 
@@ -109,7 +137,9 @@ std::string pointerEscape(const std::string& s) {
   return out;
 }
 
-void checkFormats(const nlohmann::json& obj, const Table& t, const std::string& ptr, std::vector<std::string>& errs) {
+// The rules the schema states but valijson is not trusted with: URI formats
+// and lists without repeats.
+void checkOwnRules(const nlohmann::json& obj, const Table& t, const std::string& ptr, std::vector<std::string>& errs) {
   if (!obj.is_object()) return;
   for (const auto& f : t.fields) {
     if (f.file.empty()) continue;
@@ -117,9 +147,11 @@ void checkFormats(const nlohmann::json& obj, const Table& t, const std::string& 
     if (it == obj.end()) continue;
     std::string p = ptr + "/" + pointerEscape(f.file);
     if (f.kind == Kind::Record) {
-      checkFormats(*it, *f.sub, p, errs);
+      checkOwnRules(*it, *f.sub, p, errs);
     } else if (f.kind == Kind::RecordList && it->is_array()) {
-      for (size_t i = 0; i < it->size(); ++i) checkFormats((*it)[i], *f.sub, p + "/" + std::to_string(i), errs);
+      for (size_t i = 0; i < it->size(); ++i) checkOwnRules((*it)[i], *f.sub, p + "/" + std::to_string(i), errs);
+    } else if (it->is_array() && demandsUniqueItems(FieldSchema(f))) {
+      checkUnique(*it, p, errs);
     } else if (it->is_string() && FieldSchema(f).value("format", "") == "uri" && !isURI(it->get<std::string>())) {
       errs.push_back(p + ": value is not a valid URI");
     }
@@ -153,7 +185,7 @@ const compiled& compiledSchema() {
   static const std::unique_ptr<compiled> c = [] {
     auto out = std::make_unique<compiled>();
     out->doc = nlohmann::json::parse(Schema().dump());
-    stripFormats(out->doc);
+    stripOwnChecks(out->doc);
     valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
     valijson::adapters::NlohmannJsonAdapter adapter(out->doc);
     parser.populateSchema(adapter, out->schema);
@@ -212,7 +244,7 @@ std::vector<std::string> SchemaErrors(const nlohmann::json& settings) {
     }
     errs.push_back(std::move(text));
   }
-  checkFormats(settings, ConfigTable(), "", errs);
+  checkOwnRules(settings, ConfigTable(), "", errs);
   return errs;
 }
 

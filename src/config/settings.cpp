@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "config/schema.hpp"
@@ -58,44 +60,83 @@ bool quoteIsClosed(std::string_view text, const YAML::Mark& m) {
   return false;
 }
 
-Result<Node> convert(const YAML::Node& y, std::string_view text) {
-  Node n;
-  switch (y.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null: return n;
-    case YAML::NodeType::Scalar: {
-      if (!quoteIsClosed(text, y.Mark())) return Fail(where(y.Mark()) + ": quoted value is never closed");
-      const std::string& tag = y.Tag();
-      n.type = (tag == "!" || tag == "tag:yaml.org,2002:str") ? Node::Type::Text : Node::Type::Plain;
-      n.text = y.Scalar();
-      return n;
+// Turns yaml-cpp's node graph into the tree. An alias is one node of the graph
+// however often it is used, but the tree holds a copy per use: a few lines of
+// nested aliases would expand to gigabytes, and an alias inside its own anchor
+// to an endless tree. The copies are counted against the bounds, and a node
+// that is its own ancestor is refused.
+struct converter {
+  std::string_view text;
+  size_t nodes = 0;
+  size_t bytes = 0;
+  std::vector<YAML::Node> path;  // the nodes being converted, outermost first
+
+  Status count(const YAML::Node& y, size_t textBytes) {
+    if (++nodes > kMaxConfigNodes) {
+      return Fail(fmt::format("too many nodes: more than {} once aliases are expanded", kMaxConfigNodes));
     }
-    case YAML::NodeType::Sequence: {
-      n.type = Node::Type::List;
-      for (const auto& item : y) {
-        auto c = convert(item, text);
-        if (!c) return c;
-        n.items.push_back(std::move(*c));
-      }
-      return n;
+    bytes += textBytes;
+    if (bytes > kMaxConfigTextBytes) {
+      return Fail(fmt::format("{}: too much text: more than {} bytes once aliases are expanded", where(y.Mark()),
+                              kMaxConfigTextBytes));
     }
-    case YAML::NodeType::Map: {
-      n.type = Node::Type::Map;
-      std::set<std::string> seen;
-      for (const auto& kv : y) {
-        if (!kv.first.IsScalar()) return Fail(where(kv.first.Mark()) + ": a key must be a plain text");
-        if (!quoteIsClosed(text, kv.first.Mark())) return Fail(where(kv.first.Mark()) + ": quoted key is never closed");
-        const std::string& key = kv.first.Scalar();
-        if (!seen.insert(key).second) return Fail(where(kv.first.Mark()) + ": key \"" + key + "\" is repeated");
-        auto c = convert(kv.second, text);
-        if (!c) return c;
-        n.members.emplace_back(key, std::move(*c));
-      }
-      return n;
-    }
+    return Ok();
   }
-  return n;
-}
+
+  Result<Node> operator()(const YAML::Node& y) {
+    if (y.Type() != YAML::NodeType::Sequence && y.Type() != YAML::NodeType::Map) return leaf(y);
+    for (const auto& outer : path) {
+      if (outer.is(y)) return Fail(where(y.Mark()) + ": an alias refers to a value that contains it");
+    }
+    if (path.size() >= kMaxConfigDepth) {
+      return Fail(fmt::format("{}: nesting too deep: more than {} levels", where(y.Mark()), kMaxConfigDepth));
+    }
+    if (auto st = count(y, 0); !st) return tl::unexpected(st.error());
+    path.push_back(y);
+    auto n = y.Type() == YAML::NodeType::Sequence ? sequence(y) : map(y);
+    path.pop_back();
+    return n;
+  }
+
+  Result<Node> leaf(const YAML::Node& y) {
+    Node n;
+    if (y.Type() != YAML::NodeType::Scalar) return n;
+    if (auto st = count(y, y.Scalar().size()); !st) return tl::unexpected(st.error());
+    if (!quoteIsClosed(text, y.Mark())) return Fail(where(y.Mark()) + ": quoted value is never closed");
+    const std::string& tag = y.Tag();
+    n.type = (tag == "!" || tag == "tag:yaml.org,2002:str") ? Node::Type::Text : Node::Type::Plain;
+    n.text = y.Scalar();
+    return n;
+  }
+
+  Result<Node> sequence(const YAML::Node& y) {
+    Node n;
+    n.type = Node::Type::List;
+    for (const auto& item : y) {
+      auto c = (*this)(item);
+      if (!c) return c;
+      n.items.push_back(std::move(*c));
+    }
+    return n;
+  }
+
+  Result<Node> map(const YAML::Node& y) {
+    Node n;
+    n.type = Node::Type::Map;
+    std::set<std::string> seen;
+    for (const auto& kv : y) {
+      if (!kv.first.IsScalar()) return Fail(where(kv.first.Mark()) + ": a key must be a plain text");
+      if (!quoteIsClosed(text, kv.first.Mark())) return Fail(where(kv.first.Mark()) + ": quoted key is never closed");
+      const std::string& key = kv.first.Scalar();
+      if (auto st = count(kv.first, key.size()); !st) return tl::unexpected(st.error());
+      if (!seen.insert(key).second) return Fail(where(kv.first.Mark()) + ": key \"" + key + "\" is repeated");
+      auto c = (*this)(kv.second);
+      if (!c) return c;
+      n.members.emplace_back(key, std::move(*c));
+    }
+    return n;
+  }
+};
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -378,12 +419,22 @@ Result<Node> ParseYAML(std::string_view text) {
   YAML::Node doc;
   try {
     doc = YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    // The parser's own guard, which words it only as "bad file".
+    return Fail(fmt::format("{}: nesting too deep: more than {} levels", where(e.mark), kMaxConfigDepth));
   } catch (const YAML::Exception& e) {
     std::string msg = e.what();
     if (msg.rfind("yaml-cpp: error at ", 0) == 0) msg = msg.substr(19);
     return Fail(msg);
   }
-  auto n = convert(doc, text);
+  Result<Node> n;
+  try {
+    converter convert;
+    convert.text = text;
+    n = convert(doc);
+  } catch (const std::exception& e) {
+    return Fail(std::string("reading the parsed file: ") + e.what());
+  }
   if (!n) return n;
   if (n->type == Node::Type::Null) n->type = Node::Type::Map;
   if (n->type != Node::Type::Map) return Fail("the configuration must be a map of keys");

@@ -37,8 +37,19 @@ struct Node {
   }
 };
 
+// What a configuration file may expand to. Real files hold a few hundred
+// values (a list of 20,000 album ids is about 20,000); aliases copy their
+// anchor at every use, so a file of a few lines could otherwise fill memory.
+inline constexpr size_t kMaxConfigNodes = 250'000;
+// Bytes of keys and values once aliases are expanded: ten times the largest file.
+inline constexpr size_t kMaxConfigTextBytes = 40u << 20;
+// The settings nest four levels deep; the checks and the schema walk the tree
+// recursively, so a deeper file is refused before it can exhaust the stack.
+inline constexpr size_t kMaxConfigDepth = 64;
+
 // Parses YAML text into a tree. Duplicate keys, a quoted scalar that is never
-// closed and a document that is not a mapping are errors.
+// closed, a document that is not a mapping, an alias inside its own anchor, and
+// a tree past the bounds above are errors that say what and where.
 Result<Node> ParseYAML(std::string_view text);
 
 // The JSON value of a plain scalar as YAML reads it: null, a boolean, an integer

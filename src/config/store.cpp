@@ -50,20 +50,26 @@ Status ConfigStore::Reload(std::string_view reason, const std::vector<PostReload
   Config next = New();
   next.SystemLang = cfg_.SystemLang;
   next.Tavlo.Version = cfg_.Tavlo.Version;
-  if (auto st = next.Load(cfg_.V.SearchDir); !st) {
-    log::Error("Reloading config: " + st.error().message);
-    return st;
+  // A reload never ends the process: whatever the new file does to the
+  // loader (running out of memory included), the running settings stay.
+  Status loaded;
+  try {
+    loaded = next.Load(cfg_.V.SearchDir);
+  } catch (const std::exception& e) {
+    loaded = Fail(std::string("loading: ") + e.what());
+  } catch (...) {
+    loaded = Fail("loading: unknown failure");
+  }
+  if (!loaded) {
+    // The recorded state stays that of the running settings, so the watcher
+    // tries the file again at its next tick until it is mended.
+    log::Error("Reloading config: " + loaded.error().message);
+    return loaded;
   }
 
-  auto lastModTime = cfg_.configLastModTime;
+  // The new record holds the hash and time of the bytes it was loaded from.
   cfg_ = std::move(next);
-  const std::string& path = cfg_.V.ConfigFile;
-  auto hash = configFileHash(path);
-  cfg_.configHash = hash ? *hash : "";
   cfg_.ReloadTimeStamp = NowRFC3339();
-  std::error_code ec;
-  auto mtime = fs::last_write_time(path, ec);
-  cfg_.configLastModTime = ec ? lastModTime : mtime;
 
   const Config copy = cfg_;
   for (const auto& hook : hooks) {
@@ -92,7 +98,9 @@ bool ConfigStore::WatchConfig(const utils::Context& ctx, std::vector<PostReloadF
       err = "getting initial file mTime: " + ec.message();
     } else if (auto hash = configFileHash(path); !hash) {
       err = "getting initial file hash: " + hash.error().message;
-    } else {
+    } else if (cfg_.configHash.empty()) {
+      // Settings not made by Load (tests, a store filled by hand) get the file
+      // as it is now; loaded ones keep the state of the bytes they came from.
       cfg_.configLastModTime = mtime;
       cfg_.configHash = *hash;
     }

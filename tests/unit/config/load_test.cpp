@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "helpers.hpp"
@@ -260,6 +263,80 @@ TEST(Load, BrokenFilesFailWithTheirCause) {
     ASSERT_FALSE(cfg);
     EXPECT_NE(cfg.error().message.find(c.want), std::string::npos) << cfg.error().message;
   }
+}
+
+// Eight lines whose anchors each hold ten copies of the one before: 10^7
+// values once expanded.
+std::string nestedAliases() {
+  std::string yaml = std::string(kMinimal) + "x0: &a0 [a, a, a, a, a, a, a, a, a, a]\n";
+  for (int i = 1; i < 8; ++i) {
+    std::string p = "*a" + std::to_string(i - 1);
+    yaml += fmt::format("x{0}: &a{0} [{1}, {1}, {1}, {1}, {1}, {1}, {1}, {1}, {1}, {1}]\n", i, p);
+  }
+  return yaml + "albums: *a7\n";
+}
+
+TEST(Load, HostileFilesAreRefusedWithWhatAndWhere) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string> want;  // parts of the error
+  };
+  const std::vector<Case> cases = {
+      {"nested aliases", nestedAliases(), {"invalid YAML: too many nodes", "config.yaml"}},
+      {"an alias inside its own anchor", std::string(kMinimal) + "albums: &a [*a]\n",
+       {"invalid YAML: line 3, column", "an alias refers to a value that contains it"}},
+      {"an alias deeper inside its anchor", std::string(kMinimal) + "tavlo: &t\n  redirects: [{name: *t}]\n",
+       {"an alias refers to a value that contains it"}},
+      {"nesting past the bound", std::string(kMinimal) + "albums: " + std::string(200, '[') + std::string(200, ']') + "\n",
+       {"invalid YAML: line 3, column", "nesting too deep: more than 64 levels"}},
+      {"nesting past the parser's own guard", std::string(kMinimal) + "albums: " + std::string(3000, '[') +
+                                                  std::string(3000, ']') + "\n",
+       {"invalid YAML: line 3, column", "nesting too deep"}},
+      {"one long value copied by aliases", std::string(kMinimal) + "x: &s '" + std::string(1u << 20, 'a') +
+                                               "'\nalbums: [" + [] {
+                                                 std::string refs;
+                                                 for (int i = 0; i < 60; ++i) refs += "*s, ";
+                                                 return refs;
+                                               }() + "]\n",
+       {"invalid YAML: line", "too much text"}},
+      {"a file past the size bound", std::string(kMinimal) + "# " + std::string(kMaxConfigFileBytes, 'x') + "\n",
+       {"reading config file", "larger than 4194304 bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    auto cfg = LoadText(c.yaml, dir);
+    ASSERT_FALSE(cfg);
+    for (const auto& part : c.want) EXPECT_NE(cfg.error().message.find(part), std::string::npos) << cfg.error().message;
+    // Refused from what was read, not after expanding it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST(Load, LargeButHonestFilesLoad) {
+  // 20,000 album ids, each checked for repeats: the pairwise check took 19 s.
+  std::string yaml = std::string(kMinimal) + "albums:\n";
+  for (int i = 0; i < 20000; ++i) yaml += fmt::format("  - {:08x}-0000-4000-8000-000000000000\n", i);
+  ScopedEnv env;
+  TempDir dir;
+  auto start = std::chrono::steady_clock::now();
+  auto cfg = LoadText(yaml, dir);
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_EQ(cfg->Albums.size(), 20000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  // Aliases used a few times are fine; a repeat among many ids is still found.
+  auto aliased = LoadText(std::string(kMinimal) + "tags: &t [a, b]\nexcluded_tags: *t\n", dir);
+  ASSERT_TRUE(aliased) << aliased.error().message;
+  EXPECT_EQ(aliased->ExcludedTags, (Texts{"a", "b"}));
+  auto repeated = LoadText(yaml + "  - 00004e1f-0000-4000-8000-000000000000\n", dir);
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().message.find("/albums: Elements at indexes #19999 and #20000 violate uniqueness"),
+            std::string::npos)
+      << repeated.error().message.substr(0, 300);
 }
 
 TEST(Load, ValuesReadAsWritten) {

@@ -43,7 +43,8 @@ int countStartingWith(const log::Capture& cap, std::string_view prefix) {
 }
 
 TEST(Reload, BrokenFileKeepsTheRunningConfiguration) {
-  for (const char* broken : {"immich_url: [oops\n", "immich_api_key: k\n", "duration: -5\nburn_in_opacity: 500\n"}) {
+  for (const char* broken : {"immich_url: [oops\n", "immich_api_key: k\n", "duration: -5\nburn_in_opacity: 500\n",
+                             "immich_url: x\nimmich_api_key: k\nalbums: &a [*a]\n"}) {
     SCOPED_TRACE(broken);
     ScopedEnv env;
     TempDir dir;
@@ -61,6 +62,46 @@ TEST(Reload, BrokenFileKeepsTheRunningConfiguration) {
     EXPECT_EQ(store.Copy().Duration, 20);
     EXPECT_EQ(hookRuns, 0);
   }
+}
+
+TEST(Reload, AFailureInsideTheLoaderIsAFailedReload) {
+  ScopedEnv env;
+  TempDir dir;
+  const std::string filter = "raw_filters:\n  - {name: f, filter: '{\"isFavorite\":true}'}\n";
+  dir.Write("config.yaml", std::string(kMinimal) + "duration: 20\n");
+  ConfigStore store(loaded(dir));
+  dir.Write("config.yaml", std::string(kMinimal) + "duration: 30\n" + filter);
+  // The raw-filter check runs inside the load; out of memory there must not end the process.
+  SetRawFilterValidator([](std::string_view) -> Status { throw std::bad_alloc(); });
+  log::Capture cap;
+  auto st = store.Reload("mTime changed", {});
+  SetRawFilterValidator(nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(cap.Contains("Reloading config: loading: "));
+  EXPECT_EQ(store.Copy().Duration, 20);
+}
+
+TEST(Reload, ASaveWhileTheFileIsLoadedIsReadAtTheNextLook) {
+  ScopedEnv env;
+  TempDir dir;
+  const std::string filter = "raw_filters:\n  - {name: f, filter: '{\"isFavorite\":true}'}\n";
+  auto file = dir.Write("config.yaml", std::string(kMinimal) + "duration: 20\n" + filter);
+  ConfigStore store(loaded(dir));
+  utils::Context ctx;
+  ASSERT_TRUE(store.WatchConfig(ctx, {}, {std::chrono::milliseconds(20), 3}));
+
+  // The raw-filter check runs between reading the file and the end of the
+  // load: the second save lands there, after the bytes of the first were read.
+  std::atomic<int> saves{0};
+  SetRawFilterValidator([&](std::string_view) -> Status {
+    if (saves.fetch_add(1) == 0) dir.Write("config.yaml", std::string(kMinimal) + "duration: 31\n" + filter);
+    return Ok();
+  });
+  dir.Write("config.yaml", std::string(kMinimal) + "duration: 30\n" + filter);
+  fs::last_write_time(file, fs::last_write_time(file) + 2s);
+  EXPECT_TRUE(eventually([&] { return store.Copy().Duration == 31; })) << store.Copy().Duration;
+  ctx.Cancel();
+  SetRawFilterValidator(nullptr);
 }
 
 TEST(Reload, GoodFileReplacesTheSettingsAndRunsEveryHook) {
