@@ -160,5 +160,14 @@ Result<OJson> Parse(std::string_view text, size_t* syntax_offset) {
 
 std::string Dump(const OJson& j) { return config::DumpJSON(j); }
 
+// Objects are merged member by member; anything else replaces what is there.
+void Overlay(OJson& out, const OJson& written) {
+  if (!written.is_object() || !out.is_object()) {
+    out = written;
+    return;
+  }
+  for (const auto& [key, item] : written.items()) Overlay(out[key], item);
+}
+
 }  // namespace json
 }  // namespace tavlo::immich

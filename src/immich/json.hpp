@@ -165,6 +165,7 @@ template <class T>
 void Write(OJson& out, const T& v);
 template <class J, class T>
 Status Read(const J& in, T& v);
+void Overlay(OJson& out, const OJson& written);
 
 // --- zero values --------------------------------------------------------------
 
@@ -241,6 +242,11 @@ void Write(OJson& out, const T& v) {
       members.emplace_back(field.name, OJson());
       Write(members.back().second, member);
     });
+    // A record may carry members to be sent as they were written (a raw
+    // filter's): they go over its encoding, zero values included.
+    if constexpr (requires { v.WrittenMembers; }) {
+      if (!v.WrittenMembers.is_null()) Overlay(out, v.WrittenMembers);
+    }
   } else if constexpr (requires { v.IsAbsent(); }) {
     if (v.HasValue()) {
       Write(out, v.Value());
@@ -440,6 +446,50 @@ Status Read(const J& in, T& v) {
       if constexpr (requires { v.MarkFilled(); }) v.MarkFilled();
       return Ok();
     }
+  }
+}
+
+// --- members as written ----------------------------------------------------------
+
+template <class F>
+struct MemberType;
+template <class C, class M>
+struct MemberType<FieldDef<C, M>> {
+  using type = M;
+};
+
+// The members of the JSON that a T reads, under T's own names and with the
+// values as they were written, nested records likewise. Members T has no field
+// for, and nulls, are left out.
+template <class T>
+OJson WrittenMembers(const OJson& in) {
+  if constexpr (requires(const T& v) { v.IsAbsent(); }) {
+    return WrittenMembers<std::decay_t<decltype(std::declval<const T&>().Value())>>(in);
+  } else if constexpr (requires(const T& v) { v.has_value(); }) {
+    return WrittenMembers<typename T::value_type>(in);
+  } else if constexpr (HasSchema<T>::value) {
+    if (!in.is_object()) return in;
+    OJson out = OJson::object();
+    for (const auto& [key, item] : in.items()) {
+      if (item.is_null()) continue;
+      auto index = FieldIndex<T>::Find(key);
+      if (!index) continue;
+      size_t i = 0;
+      forEachField<T>([&](const auto& field) {
+        if (i++ != *index) return;
+        out[field.name] = WrittenMembers<typename MemberType<std::decay_t<decltype(field)>>::type>(item);
+      });
+    }
+    return out;
+  } else if constexpr (std::is_base_of_v<std::string, T> || requires { typename T::mapped_type; }) {
+    return in;
+  } else if constexpr (requires { typename T::value_type; }) {
+    if (!in.is_array()) return in;
+    OJson out = OJson::array();
+    for (const auto& item : in) out.push_back(WrittenMembers<typename T::value_type>(item));
+    return out;
+  } else {
+    return in;
   }
 }
 

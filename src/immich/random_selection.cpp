@@ -183,6 +183,7 @@ Result<SearchFilter> validateRawFilter(std::string_view text) {
     log::Error("RawFilter", {{"err", st.error().message}});
     return tl::unexpected(st.error());
   }
+  filter.WrittenMembers = json::WrittenMembers<SearchFilter>(*parsed);
   return filter;
 }
 

@@ -155,6 +155,10 @@ struct SearchFilterBranch {
 
 struct SearchFilter : SearchFilterBranch {
   List<SearchFilterBranch> Or;
+  // A raw filter's members as it wrote them (json::WrittenMembers), sent over
+  // the encoding of the fields: a false or zero condition such as
+  // {"isFavorite": {"eq": false}} would otherwise be left out as a default.
+  OJson WrittenMembers;
 
   // Builder: each changes the filter and returns it, so that calls chain.
   SearchFilter& WithAlbumsAny(const std::vector<std::string>& ids);  // also when empty

@@ -27,6 +27,12 @@ class Selectors : public SelectionTest {
     const auto& ids = library.AlbumNamed(albumHandle).asset_ids;
     return std::find(ids.begin(), ids.end(), assetID) != ids.end();
   }
+  bool InAnyAlbum(const std::string& assetID) {
+    for (const auto& album : library.albums) {
+      if (std::find(album.asset_ids.begin(), album.asset_ids.end(), assetID) != album.asset_ids.end()) return true;
+    }
+    return false;
+  }
   bool TaggedBelow(const doubles::Asset& a, const std::string& value) {
     for (const auto& id : a.tag_ids) {
       const auto* t = library.FindTag(id);
@@ -97,6 +103,15 @@ TEST_F(Selectors, EachSourceDrawsOnlyWhatItAllows) {
        [](config::Config& c) { c.RawFilters = {{"rf-fav", "favourites", "", false, R"({"isFavorite":{"eq":true}})"}}; },
        [](Asset& h) { return h.RandomAssetFromRawFilter("req", h.DeviceID, "rf-fav"); },
        [&](const doubles::Asset& a) { return timelineImage(a) && a.is_favorite; }, "RAW_FILTER", "rf-fav"},
+      // A false yes-no condition is sent as written, not dropped as a default.
+      {"raw filter of all but favourites",
+       [](config::Config& c) { c.RawFilters = {{"rf-nofav", "others", "", false, R"({"isFavorite":{"eq":false}})"}}; },
+       [](Asset& h) { return h.RandomAssetFromRawFilter("req", h.DeviceID, "rf-nofav"); },
+       [&](const doubles::Asset& a) { return timelineImage(a) && !a.is_favorite; }, "RAW_FILTER", "rf-nofav"},
+      {"raw filter of assets in no album",
+       [](config::Config& c) { c.RawFilters = {{"rf-loose", "loose", "", false, R"({"HASALBUMS":{"EQ":false}})"}}; },
+       [](Asset& h) { return h.RandomAssetFromRawFilter("req", h.DeviceID, "rf-loose"); },
+       [&](const doubles::Asset& a) { return timelineImage(a) && !InAnyAlbum(a.id); }, "RAW_FILTER", "rf-loose"},
       {"raw filter of videos, videos off",
        [](config::Config& c) { c.RawFilters = {{"rf-vid", "videos", "", false, R"({"type":{"in":["VIDEO"]}})"}}; },
        [](Asset& h) { return h.RandomAssetFromRawFilter("req", h.DeviceID, "rf-vid"); },
@@ -363,6 +378,28 @@ TEST(RawFilter, ReportsWhereTheTextStopsBeingJSON) {
   auto ok = validateRawFilter(R"({"isFavorite": {"eq": true}})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(Encode(*ok), R"({"isFavorite":{"eq":true},"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]}})");
+}
+
+TEST(RawFilter, MembersAreSentAsWritten) {
+  struct Case {
+    const char* text;
+    const char* filter;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"isFavorite":{"eq":false}})",
+            R"({"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]},"isFavorite":{"eq":false}})"},
+           // Names in any letter case become Immich's own.
+           {R"({"HasAlbums":{"EQ":false},"rating":{"gte":0}})",
+            R"({"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]},"hasAlbums":{"eq":false},"rating":{"gte":0}})"},
+           {R"({"or":[{"isMotion":{"eq":false}},{"isFavorite":{"eq":true}}]})",
+            R"({"or":[{"isMotion":{"eq":false}},{"isFavorite":{"eq":true}}],"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]}})"},
+           // What Immich does not know is not sent; nulls stay the defaults.
+           {R"({"colour":"red","isFavorite":null})", R"({"type":{"in":["IMAGE"]},"visibility":{"in":["timeline"]}})"},
+       }) {
+    auto filter = validateRawFilter(c.text);
+    ASSERT_TRUE(filter) << c.text << ": " << filter.error().message;
+    EXPECT_EQ(Encode(*filter), c.filter) << c.text;
+  }
 }
 
 TEST(RawFilter, IsReadOnTopOfTimelineImages) {
