@@ -124,8 +124,9 @@ bool Asset::isValidAsset(std::string_view requestID, std::string_view deviceID,
     return false;
   }
   // A date-range source has chosen its own dates; filter_date would fight it.
+  // localDateTime is the wall clock of the photo, so the range is too.
   if (!cfg.FilterDate.empty() && Bucket != SourceDateRangeAlbum) {
-    if (auto range = determineDateRange(cfg.FilterDate); !range) {
+    if (auto range = determineWallClockRange(cfg.FilterDate); !range) {
       log::Error("malformed filter", {{"err", range.error().message}});
     } else if (!utils::IsTimeBetween(LocalDateTime, range->start, range->end)) {
       reject(requestID, *this, "outside filter_date");

@@ -98,4 +98,11 @@ Result<DateRange> determineDateRange(std::string_view text) {
   return determineDateRange(text, today, now.get_time_zone());
 }
 
+Result<DateRange> determineWallClockRange(std::string_view text) {
+  auto now = utils::Now();
+  auto today = date::floor<date::days>(now.get_local_time());
+  static const date::time_zone* utc = date::locate_zone("UTC");
+  return determineDateRange(text, today, utc);
+}
+
 }  // namespace tavlo::immich

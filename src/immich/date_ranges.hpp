@@ -19,6 +19,11 @@ struct DateRange {
 
 // In the server's local zone, today being the current local date.
 Result<DateRange> determineDateRange(std::string_view text);
+// The same local days as wall-clock times labelled UTC, which is how Immich
+// writes an asset's localDateTime: compared with that field, "today" is the
+// local day whatever the zone (as instants, a photo of 10:00 today in UTC-12
+// would fall before the day's start at 12:00 UTC).
+Result<DateRange> determineWallClockRange(std::string_view text);
 Result<DateRange> determineDateRange(std::string_view text, date::local_days today, const date::time_zone* zone);
 // The first run of decimal digits in the text; "no number found" when there is none.
 Result<int64_t> extractDays(std::string_view text);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <date/date.h>
+#include <date/tz.h>
 #include <nlohmann/json.hpp>
 
 #include "double/immich_double.hpp"
@@ -313,6 +315,42 @@ TEST_F(Slides, ASearchThatNeverAnswersGivesTheErrorFrameBeforeThePageGivesUp) {
   // Ten tries of a second each, as before, would take more than ten.
   EXPECT_LT(took, 8s);
   EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+}
+
+TEST_F(Slides, FilterDateTodayTakesTheWholeLocalDayInEveryZone) {
+  // Immich keeps localDateTime as the photo's wall clock labelled Z, and
+  // fileCreatedAt as the instant. West of UTC the morning, east of it the
+  // evening used to fall outside "today".
+  for (const char* tz : {"Etc/GMT+12", "UTC", "Etc/GMT-13"}) {
+    SCOPED_TRACE(tz);
+    const date::time_zone* zone = date::locate_zone(tz);
+    auto localNow = [&] { return date::make_zoned(zone, std::chrono::system_clock::now()).get_local_time(); };
+    // A day that turns over during the case would move "today" under it.
+    if (date::floor<date::days>(localNow()) + 24h - localNow() < 3min) std::this_thread::sleep_for(4min);
+    const auto today = date::floor<date::days>(localNow());
+    std::map<std::string, std::string> albumOf;
+    for (auto [name, at] : std::vector<std::pair<std::string, std::chrono::minutes>>{{"early", 30min},
+                                                                                     {"late", 23h + 30min}}) {
+      const std::string id = Clone("landscape", name == "early" ? 40 : 220);
+      immich.Mutate([&, at = at](doubles::Library& lib) {
+        doubles::Asset* a = lib.FindAsset(id);
+        a->file_created_at = std::chrono::time_point_cast<std::chrono::milliseconds>(zone->to_sys(today + at));
+        a->local_date_time = doubles::Millis(date::sys_days(today.time_since_epoch()) + at);
+      });
+      albumOf[id] = Album({id});
+    }
+    TavloProcess tavlo({.config = Config(), .env = {{"TZ", tz}}});
+    ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+    for (const auto& [id, album] : albumOf) {
+      PageDriver page(tavlo.BaseURL(), "?filter_date=today&album=" + album, 1280, 800);
+      ASSERT_TRUE(page.Open()) << page.Why();
+      auto slide = page.Next();
+      ASSERT_EQ(slide.status, 200);
+      EXPECT_EQ(slide.body.find("frame-error"), std::string::npos) << slide.body.substr(0, 2000);
+      EXPECT_EQ(idsOf(markedEntry(page.History())), Texts{id});
+    }
+    EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+  }
 }
 
 TEST_F(Slides, APostedHistoryOf22ComesBackAs20) {
