@@ -200,7 +200,9 @@ std::optional<FetchedAssets> Asset::storedBatch(std::string_view requestID, std:
 Result<MetadataPage> Asset::fetchMetadataPage(const utils::Context& ctx, const URL& base, std::string_view requestID,
                                               std::string_view deviceID, const SearchRandomBody& body,
                                               bool cached) const {
-  std::string url = apiURL(base, kMetadataPath, queryForm(body));
+  // Keyed by a digest of the body, as the random search is: the body's query
+  // form grows with the excluded albums past what a server takes in a URL.
+  std::string url = apiURL(base, kMetadataPath, "tavlo=" + utils::Sha256Hex(queryForm(body)));
   // The counts of a slide's sources read whole listings on every slide: a
   // page is kept as a record once it has come, and not decoded again.
   if (auto stored = cached ? storedRecord<MetadataPage>(*this, requestID, deviceID, url) : nullptr) {

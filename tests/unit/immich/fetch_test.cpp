@@ -1,6 +1,8 @@
 // Candidate batches, whole listings and paginated cache entries against the double.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -105,6 +107,24 @@ TEST_F(Fetch, AWholeListingFollowsTheCursorToTheLastPage) {
   EXPECT_EQ(pages[1].Json()["cursor"], pages[0].ResponseJson()["assets"]["nextCursor"]);
   EXPECT_NE(pages[1].query, pages[2].query);  // the cursor is part of the page URL
   EXPECT_FALSE(pages[0].Json().contains("paginationComplete"));
+}
+
+TEST_F(Fetch, PagesAreKeyedByADigestWhateverTheBodyHolds) {
+  // 150 excluded albums made a request line of 8,865 characters, past what a
+  // server takes (the double answers 414 from 8 kB on, as nginx and Node do).
+  SearchRandomBody body = albumBody("big", 10);
+  std::vector<std::string> excluded;
+  for (int i = 0; i < 150; ++i) excluded.push_back(fmt::format("{:08x}-0000-4000-8000-000000000000", i));
+  body.Filter.ExcludeAlbums(excluded);
+  auto base = ParseURL(immich.BaseURL());
+  auto listing = Handle().fetchPaginatedMetadata(*base, "REQ", device, body);
+  ASSERT_TRUE(listing) << listing.error().message;
+  EXPECT_EQ(ids(listing->Assets).size(), 26u);
+  auto pages = immich.Requests("searchAssets");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].query, "tavlo=" + utils::Sha256Hex(queryForm(body)));
+  EXPECT_EQ(pages[0].Json()["filter"]["albumIds"]["none"].size(), 150u);
+  EXPECT_NE(pages[1].query, pages[0].query);  // the cursor is part of what is digested
 }
 
 TEST_F(Fetch, AListingStopsAfterAHundredPages) {
