@@ -69,6 +69,9 @@ server::Handler ImageWithID(const config::ConfigStore& store, const common::Comm
 
     const config::Config& cfg = rd->RequestConfig;
     immich::Asset asset = immich::New(common.Context(), cfg);
+    // The slide names the user whose key fetched the asset; another user's
+    // key cannot read it.
+    if (const std::string user = req.query.Get("user"); !user.empty()) asset.ApplyUser(user);
     asset.ID = id;
     if (cfg.UseOriginalImage) {
       // The preview call needs the original's type to know whether the

@@ -376,28 +376,60 @@ TEST_F(Slides, APostedHistoryOf22ComesBackAs20) {
   }
 }
 
-TEST_F(Slides, AGifSlideLoadsItsOriginalWithThePassword) {
-  TavloProcess tavlo({.config = Config("tavlo:\n  password: \"pw 1&2\"\n")});
-  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
-  PageDriver page(tavlo.BaseURL(), "?password=pw+1%262&album=" + Album({"gif-static"}), 1280, 800);
-  ASSERT_TRUE(page.Open()) << page.Why();
-  auto slide = page.Next();
-  ASSERT_EQ(slide.status, 200) << slide.body;
-  ASSERT_EQ(slide.assets.size(), 1u);
-  const std::string src = slide.assets[0].src;
-  EXPECT_EQ(src, "/image/" + immich.AssetId("gif-static") + "?use_original_image=true&password=pw+1%262");
-  // The browser loads it as a plain image, without the page's headers.
-  auto cli = tavlo.Client();
-  cli.set_url_encode(false);
-  auto gif = cli.Get(src);
-  ASSERT_TRUE(gif);
-  EXPECT_EQ(gif->status, 200) << gif->body;
-  EXPECT_EQ(gif->get_header_value("Content-Type"), "image/gif");
-  EXPECT_EQ(gif->get_header_value("Cache-Control"), "private, max-age=86400, no-transform");
-  auto without = cli.Get("/image/" + immich.AssetId("gif-static") + "?use_original_image=true");
-  ASSERT_TRUE(without);
-  EXPECT_EQ(without->status, 401);
-  EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+TEST_F(Slides, AGifSlideLoadsItsOriginalAsThePageAsks) {
+  // A GIF of anna's in an album of hers: only her key reads it.
+  const std::string annas = utils::GenerateUUID(), annasAlbum = utils::GenerateUUID();
+  immich.Mutate([&](doubles::Library& lib) {
+    doubles::Asset copy = lib.AssetNamed("gif-static");
+    copy.handle.clear();
+    copy.id = annas;
+    copy.checksum = "copy-" + annas;
+    copy.owner_id = lib.UserNamed("anna").id;
+    lib.assets.push_back(copy);
+    doubles::Album album;
+    album.id = annasAlbum;
+    album.owner_id = copy.owner_id;
+    album.name = "anna's gifs";
+    album.asset_ids = {annas};
+    lib.albums.push_back(album);
+  });
+  const std::string gif = immich.AssetId("gif-static");
+  struct Case {
+    const char* name;
+    std::string config, query, src;
+    std::string refused;  // the same address without what makes it load
+    int refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           // The browser loads it as a plain image, without the page's headers.
+           {"the access password", "tavlo:\n  password: \"pw 1&2\"\n", "?password=pw+1%262&album=" + Album({gif}),
+            "/image/" + gif + "?use_original_image=true&password=pw+1%262",
+            "/image/" + gif + "?use_original_image=true", 401},
+           {"another user's key", "immich_users_api_keys:\n  anna: \"" + immich.Key("anna") + "\"\n",
+            "?album=" + annasAlbum + "@anna", "/image/" + annas + "?use_original_image=true&user=anna",
+            "/image/" + annas + "?use_original_image=true", 500},
+       }) {
+    SCOPED_TRACE(c.name);
+    TavloProcess tavlo({.config = Config(c.config)});
+    ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+    PageDriver page(tavlo.BaseURL(), c.query, 1280, 800);
+    ASSERT_TRUE(page.Open()) << page.Why();
+    auto slide = page.Next();
+    ASSERT_EQ(slide.status, 200) << slide.body;
+    ASSERT_EQ(slide.assets.size(), 1u) << slide.body.substr(0, 2000);
+    EXPECT_EQ(slide.assets[0].src, c.src);
+    auto cli = tavlo.Client();
+    cli.set_url_encode(false);
+    auto loaded = cli.Get(slide.assets[0].src);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->status, 200) << loaded->body;
+    EXPECT_EQ(loaded->get_header_value("Content-Type"), "image/gif");
+    EXPECT_EQ(loaded->get_header_value("Cache-Control"), "private, max-age=86400, no-transform");
+    auto refused = cli.Get(c.refused);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, c.refusal) << refused->body;
+    EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+  }
 }
 
 }  // namespace

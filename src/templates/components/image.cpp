@@ -49,6 +49,8 @@ std::string mainImageSource(const common::ViewImageData& image, std::string_view
   if (utils::ToLower(image.ImmichAsset.OriginalMimeType) != "image/gif") return image.ImageData;
   std::string src = "/image/" + utils::QueryEscape(image.ImmichAsset.ID) + "?use_original_image=true";
   if (!password.empty()) src += "&password=" + utils::QueryEscape(password);
+  // Another user's asset is only readable with that user's key.
+  if (!image.User.empty()) src += "&user=" + utils::QueryEscape(image.User);
   return src;
 }
 

@@ -253,14 +253,16 @@ TEST(ImageSlide, BlackBackgroundLivePhotoAndGifSources) {
   // The other asset keeps the request's look: zoom, and no background on black.
   EXPECT_EQ(dom.Count("div[@class='frame--background']", cells[1]), 0u);
   EXPECT_TRUE(dom.One("div[" + ClassIs("frame--image") + "]", cells[1]).HasClass("frame--image-zoom"));
+  // The asset came through the user "family": only that user's key reads it.
   EXPECT_EQ(dom.One(".//img[@alt='Main image']", cells[1]).Attr("src"),
-            "/image/gif?use_original_image=true&password=p+w%26d");
+            "/image/gif?use_original_image=true&password=p+w%26d&user=family");
   EXPECT_EQ(dom.Count("div[@hx-get]", cells[1]), 0u);
   // The caller's view data keeps its prepared image.
   EXPECT_EQ(view.Assets[1].ImageData, "data:image/jpeg;base64,SU1BR0U=");
 
   view.Tavlo.Password = "";
   view.BackgroundBlur = true;
+  view.Assets[1].User = "";  // the default user's: the address names none
   Dom open(RenderImage(view));
   auto gif_cell = open.All("//div[@class='frame--layout-splitview']")[1];
   EXPECT_EQ(open.One(".//img[@alt='Main image']", gif_cell).Attr("src"), "/image/gif?use_original_image=true");
