@@ -2,6 +2,7 @@
 // logs what it changes or drops; only the required fields fail the load.
 
 #include <cctype>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -157,6 +158,7 @@ Status Config::runChecks() {
   checkOffline();
   checkBurnIn();
   checkFilterNewest();
+  checkValueRanges();
   return Ok();
 }
 
@@ -435,6 +437,34 @@ void Config::checkBurnIn() {
   if (BurnInInterval < 0) {
     log::Warn("BurnInInterval cannot be negative, disabling", {{"value", BurnInInterval}});
     BurnInInterval = 0;
+  }
+}
+
+namespace {
+
+// One setting's range and the warning that corrects it.
+void clampSetting(std::string_view name, int64_t& value, int64_t low, int64_t high) {
+  if (value >= low && value <= high) return;
+  const int64_t corrected = value < low ? low : high;
+  log::Warn(fmt::format("{} must be between {} and {}; setting to {}", name, low, high, corrected),
+            {{"value", value}});
+  value = corrected;
+}
+
+}  // namespace
+
+void Config::checkValueRanges() {
+  clampSetting("LivePhotoLoopDelay", LivePhotoLoopDelay, 0, kMaxLivePhotoLoopDelay);
+  clampSetting("BurnInInterval", BurnInInterval, 0, kMaxBurnInInterval);
+  clampSetting("FontSize", FontSize, kMinFontSize, kMaxFontSize);
+  clampSetting("BackgroundBlurAmount", BackgroundBlurAmount, 0, kMaxBackgroundBlurAmount);
+  // Zero or less means no time-out at all, which stays allowed.
+  clampSetting("HTTPTimeout", Tavlo.HTTPTimeout, std::numeric_limits<int64_t>::min(), kMaxHTTPTimeout);
+}
+
+void Config::checkClientSize() {
+  for (int64_t* side : {&ClientData.Width, &ClientData.Height}) {
+    if (*side < 1 || *side > ClientData::kMaxSize) *side = 0;
   }
 }
 

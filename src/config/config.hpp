@@ -23,6 +23,10 @@ using TextMap = std::map<std::string, std::string>;
 
 // What the browser reports about itself with each request.
 struct ClientData {
+  // The longest screen side a client may report: beyond any real screen, and
+  // the fitted picture's sides must stay far inside an int.
+  static constexpr int64_t kMaxSize = 16384;
+
   std::string FullyVersion;
   std::string FullyWebviewVersion;
   std::string FullyAndroidVersion;
@@ -350,6 +354,20 @@ class Config {
   void checkFilterNewest();
   void checkExcludedAlbums();
   void checkTimelines();
+  // Settings that are multiplied, offset or handed to a library with bounds of
+  // its own are brought into range (with a warning), so that no later step
+  // overflows or fails on them; a client size outside 1..ClientData::kMaxSize is none.
+  void checkValueRanges();
+  void checkClientSize();
+
+  // The ranges checkValueRanges keeps.
+  static constexpr int64_t kMaxLivePhotoLoopDelay = 3600;  // seconds: an hour; the page holds milliseconds
+  static constexpr int64_t kMaxBurnInInterval = 10080;     // minutes: a week; the page holds seconds
+  static constexpr int64_t kMinFontSize = 1;               // per cent; narrow screens get 20 less
+  static constexpr int64_t kMaxFontSize = 1000;
+  // Far past a picture that shows anything; the blur's strength grows with it.
+  static constexpr int64_t kMaxBackgroundBlurAmount = 100;
+  static constexpr int64_t kMaxHTTPTimeout = 3600;  // seconds: an hour; the page waits four times it
 
  private:
   friend class ConfigStore;

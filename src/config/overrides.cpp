@@ -1,6 +1,7 @@
 // A display's URL overrides on its request configuration.
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,13 @@ const nlohmann::json* member(const nlohmann::json& obj, const std::string& name)
   return nullptr;
 }
 
+// A whole number that an int64_t holds: nlohmann keeps numbers above its range
+// as unsigned, which would wrap (18446744073709551615 became -1).
+bool fitsInteger(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return v.is_number_integer();
+}
+
 // Binds a JSON body by the JSON names, but only fields that a URL may set: the
 // body must not reach settings such as webhook targets or the server section.
 Status bindJSON(const Table& t, void* rec, const nlohmann::json& obj, const std::string& prefix) {
@@ -111,7 +119,7 @@ Status bindJSON(const Table& t, void* rec, const nlohmann::json& obj, const std:
         f.Ref<bool>(rec) = v->get<bool>();
         break;
       case Kind::Int:
-        if (!v->is_number_integer()) return wrong("an integer");
+        if (!fitsInteger(*v)) return wrong("an integer");
         f.Ref<int64_t>(rec) = v->get<int64_t>();
         break;
       case Kind::Number:
@@ -140,7 +148,7 @@ Status bindJSON(const Table& t, void* rec, const nlohmann::json& obj, const std:
         if (!v->is_array()) return wrong("a list of integers");
         Integers out;
         for (const auto& e : *v) {
-          if (!e.is_number_integer()) return wrong("a list of integers");
+          if (!fitsInteger(e)) return wrong("a list of integers");
           out.push_back(e.get<int64_t>());
         }
         f.Ref<Integers>(rec) = std::move(out);
@@ -221,7 +229,9 @@ Status Config::ConfigWithOverrides(const utils::Values& merged, const RequestInp
     const auto& h = merged.All("history");
     History = Texts(h.begin(), h.end());
     const Field* client = ConfigTable().ByName("ClientData");
-    return bindRequest(*this, request, [client](const Field& f) { return &f == client; });
+    auto st = bindRequest(*this, request, [client](const Field& f) { return &f == client; });
+    checkClientSize();
+    return st;
   }
 
   static constexpr std::string_view sourceKeys[] = {"person", "album",  "date",     "tag",
@@ -241,6 +251,8 @@ Status Config::ConfigWithOverrides(const utils::Values& merged, const RequestInp
   checkFilterNewest();
   checkExcludedAlbums();
   checkTimelines();
+  checkValueRanges();
+  checkClientSize();
 
   if (Tavlo.DemoMode) {
     UseOriginalImage = false;

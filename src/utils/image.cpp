@@ -1005,7 +1005,9 @@ Result<Image> BlurImage(const Image& in, int blur_amount, bool /*already_fitted*
   // scaled it to the screen; and the reduced copy the blur works on is small
   // whatever the size it came from.
   double w = in.Width(), h = in.Height();
-  double sigma = std::sqrt(w * w + h * h) * blur_amount / 1300.0;
+  // libvips' Gaussian refuses a sigma above 1000 ("parameter sigma not set"),
+  // which a narrow picture reaches; a stronger blur would look no different.
+  double sigma = std::min(std::sqrt(w * w + h * h) * blur_amount / 1300.0, 1000.0);
   try {
     return ImageAccess::Make(blurVips(in.Vips(), sigma, false, kDarken, true).copy_memory(), sigma >= kReducedSigma);
   } catch (const VError& e) {

@@ -86,6 +86,21 @@ TEST(Checks, CorrectionsWithTheirWarnings) {
       {"immich_users_api_keys:\n  alice: ka\n  bob: ''\ntimelines: [alice, default, bob]\n",
        [](const Config& c) { return join(c.Timelines); }, "alice|default",
        "Timeline: user not found in immich_users_api_keys"},
+      // Settings the page multiplies or offsets, or that a library bounds: a huge one wrapped
+      // (the page data showed -1000 and -60) or made every slide an error frame.
+      {"live_photo_loop_delay: 9223372036854775807\n", [](const Config& c) { return std::to_string(c.LivePhotoLoopDelay); },
+       "3600", "LivePhotoLoopDelay must be between 0 and 3600; setting to 3600"},
+      {"live_photo_loop_delay: -2\n", [](const Config& c) { return std::to_string(c.LivePhotoLoopDelay); }, "0",
+       "LivePhotoLoopDelay must be between 0 and 3600; setting to 0"},
+      {"burn_in_interval: 153722867280912931\n", interval, "10080",
+       "BurnInInterval must be between 0 and 10080; setting to 10080"},
+      {"font_size: -9223372036854775808\n", [](const Config& c) { return std::to_string(c.FontSize); }, "1",
+       "FontSize must be between 1 and 1000; setting to 1"},
+      {"background_blur_amount: 1000\n", [](const Config& c) { return std::to_string(c.BackgroundBlurAmount); }, "100",
+       "BackgroundBlurAmount must be between 0 and 100; setting to 100"},
+      {"  http_timeout: 9223372036854775\n", [](const Config& c) { return std::to_string(c.Tavlo.HTTPTimeout); },
+       "3600", "HTTPTimeout must be between"},
+      {"  http_timeout: -5\n", [](const Config& c) { return std::to_string(c.Tavlo.HTTPTimeout); }, "-5", ""},
       {"immich_users_api_keys:\n  default: other\n",
        [](const Config& c) { return c.ImmichUsersAPIKeys.at("default"); }, "key-1", ""},
   };

@@ -125,6 +125,80 @@ TEST(ConfigWithOverrides, ValuesThatDoNotParseFailTheRequest) {
   }
 }
 
+TEST(ConfigWithOverrides, NumbersFromClientsAreKeptInRange) {
+  struct Case {
+    const char* name;
+    RequestInput::Body body;
+    const char* values;  // a query text, or a JSON body
+    std::function<std::string(const Config&)> get;
+    std::string want;
+  };
+  auto size = [](const Config& c) { return fmt::format("{}x{}", c.ClientData.Width, c.ClientData.Height); };
+  const std::vector<Case> cases = {
+      // Narrowed to int, 4294967297 became 1: pictures of one pixel.
+      {"a size beyond every screen is none", RequestInput::Body::Form, "client_width=4294967297&client_height=4294967297",
+       size, "0x0"},
+      {"the largest size", RequestInput::Body::Form, "client_width=16384&client_height=1", size, "16384x1"},
+      {"one past it", RequestInput::Body::Form, "client_width=16385&client_height=-1", size, "0x0"},
+      {"a size in a JSON body", RequestInput::Body::JSON, R"({"ClientData":{"client_width":99999,"client_height":720}})",
+       size, "0x720"},
+      {"the loop delay", RequestInput::Body::Form, "live_photo_loop_delay=9223372036854775807",
+       [](const Config& c) { return std::to_string(c.LivePhotoLoopDelay); }, "3600"},
+      {"the burn-in interval", RequestInput::Body::Form, "burn_in_interval=-7",
+       [](const Config& c) { return std::to_string(c.BurnInInterval); }, "0"},
+      {"the font size", RequestInput::Body::Form, "font_size=9223372036854775807",
+       [](const Config& c) { return std::to_string(c.FontSize); }, "1000"},
+      {"the blur", RequestInput::Body::Form, "background_blur_amount=1000",
+       [](const Config& c) { return std::to_string(c.BackgroundBlurAmount); }, "100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = base();
+    RequestInput in;
+    in.method = "POST";
+    in.body = c.body;
+    if (c.body == RequestInput::Body::JSON) {
+      in.json = nlohmann::json::parse(c.values);
+    } else {
+      in.form = parseQuery(c.values);
+    }
+    ASSERT_TRUE(cfg.ConfigWithOverrides(in.form, in));
+    EXPECT_EQ(c.get(cfg), c.want);
+  }
+  // With the URL queries off, the client data is still bounded.
+  Config locked = base();
+  locked.Tavlo.DisableURLQueries = true;
+  RequestInput in;
+  in.method = "POST";
+  in.body = RequestInput::Body::Form;
+  in.form = parseQuery("client_width=4294967297&client_height=800");
+  ASSERT_TRUE(locked.ConfigWithOverrides(in.form, in));
+  EXPECT_EQ(size(locked), "0x800");
+}
+
+TEST(ConfigWithOverrides, AJSONNumberBeyondTheSignedRangeIsRefused) {
+  // nlohmann keeps it unsigned; read as int64_t it became -1.
+  for (const char* body : {R"({"duration":18446744073709551615})", R"({"duration":9223372036854775808})",
+                           R"({"framePadding":[1,18446744073709551615]})"}) {
+    SCOPED_TRACE(body);
+    Config cfg = base();
+    RequestInput in;
+    in.method = "POST";
+    in.body = RequestInput::Body::JSON;
+    in.json = nlohmann::json::parse(body);
+    auto st = cfg.ConfigWithOverrides({}, in);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().status, 400);
+    EXPECT_EQ(cfg.Duration, 60);
+  }
+  Config cfg = base();
+  RequestInput in;
+  in.method = "POST";
+  in.body = RequestInput::Body::JSON;
+  in.json = nlohmann::json::parse(R"({"duration":9223372036854775807})");
+  EXPECT_TRUE(cfg.ConfigWithOverrides({}, in));
+}
+
 TEST(ConfigWithOverrides, FormBodyBindsFormAndQueryValues) {
   Config cfg = base();
   RequestInput in;

@@ -325,6 +325,14 @@ TEST(Blur, DarkensByATwentiethOfFullScaleAndComesOutSmallWithoutAFit) {
   expectNear(none->PixelAt(10, 10), {49, 49, 49, 255}, 0, "amount 0 only darkens");
 }
 
+TEST(Blur, AStrongBlurOfANarrowPictureStaysWithinWhatLibvipsTakes) {
+  // Too narrow for the reduced copy, the blur falls back on libvips' own
+  // Gaussian, which refuses a sigma above 1000 (here about 1080).
+  auto out = BlurImage(Image::Solid(2000, 20, {120, 120, 120, 255}), 700, false, 0, 0);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  expectNear(out->PixelAt(out->Width() / 2, out->Height() / 2), {69, 69, 69, 255}, 1, "blurred and darkened");
+}
+
 // The small background, scaled to the picture's size as the page does, looks
 // like the picture blurred at full size and darkened.
 TEST(Blur, TheSmallBackgroundScaledUpLooksLikeTheFullSizeBlur) {
