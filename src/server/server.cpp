@@ -267,12 +267,9 @@ struct Server::Impl {
       if (!ok) req.form_error = "reading request body";
     }
     if (isUrlencoded(content_type)) {
-      auto form = utils::ParseForm(req.body);
-      if (form) {
-        req.form = std::move(*form);
-      } else {
-        req.form_error = form.error().message;
-      }
+      // A pair with a broken escape is passed over, as in a query: the rest of
+      // the form, the access password with it, still counts.
+      req.form = utils::ParseQuery(req.body);
     }
   }
 

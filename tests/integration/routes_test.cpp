@@ -349,6 +349,22 @@ TEST(Routes, APostWithoutABodyIsServed) {
   EXPECT_EQ(tavlo.Stderr().find("initialise request data"), std::string::npos) << tavlo.Stderr();
 }
 
+TEST(Routes, AFormWithOneBrokenEscapeKeepsItsPassword) {
+  TavloProcess tavlo({.config = TavloProcess::MinimalConfig("tavlo:\n  password: pw\n")});
+  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+  auto cli = tavlo.Client();
+  // Only the broken pair is passed over, as in a query; the whole form used to go.
+  for (const char* form : {"password=pw", "bad=%zz&password=pw", "password=pw&odd=50%"}) {
+    auto r = cli.Post("/asset/previous", form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r) << form;
+    EXPECT_NE(r->status, 401) << form;
+  }
+  auto wrong = cli.Post("/asset/previous", "bad=%zz&password=no", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_EQ(tavlo.Stop(), 0);
+}
+
 TEST(Routes, RecoveringPageOnlyForTheServiceWorker) {
   TavloProcess tavlo({.config = TavloProcess::MinimalConfig("tavlo:\n  password: pw\n")});
   ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();

@@ -180,9 +180,11 @@ TEST_F(Serving, ReadsUrlencodedBodiesLargerThanTheLibraryDefaultAndMultipartForm
   auto m = c.Post("/form", items);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->body, "3 two");
-  auto bad = c.Post("/form", "small=%zz", "application/x-www-form-urlencoded");
+  // A broken escape drops its own pair only, as in a query.
+  auto bad = c.Post("/form", "bad=%zz&small=kept&big=%4", "application/x-www-form-urlencoded");
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->status, 200);
+  EXPECT_EQ(bad->body, "0 kept");
 }
 
 TEST_F(Serving, AnExpectContinueIsAnsweredBeforeTheBodyIsAwaited) {
