@@ -59,7 +59,8 @@ void appendValue(std::string& out, std::string_view v) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 && c != 0x1b) {
+        // ESC too: a client's bytes must not steer the terminal that shows the log.
+        if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
         } else {
           out += static_cast<char>(c);
