@@ -83,7 +83,10 @@ export class FullyController {
     const brightness = fully.getStringSetting('screensaverBrightness');
     const level = Number(brightness);
     this.savedBrightness = !Number.isNaN(level) && level < 1 ? DEFAULT_MAX_BRIGHTNESS : brightness;
-    this.savedWallpaper = fully.getStringSetting('screensaverWallpaperURL');
+    // A page reloaded during sleep finds the black wallpaper that the page
+    // before it set and whose saved values went with it: restore none then.
+    const wallpaper = fully.getStringSetting('screensaverWallpaperURL');
+    this.savedWallpaper = wallpaper === BLACK_WALLPAPER ? '' : wallpaper;
     this.savedDaydream = String(fully.getBooleanSetting('screensaverDaydream')) === 'true';
     fully.setStringSetting('screensaverBrightness', '0');
     fully.setStringSetting('screensaverWallpaperURL', BLACK_WALLPAPER);

@@ -39,6 +39,26 @@ std::string defaultLocation(const config::Config& cfg) {
   return "";
 }
 
+// The snapshot is the named location's and holds current weather.
+bool ready(const weather::Service::Lookup& look, std::string_view name) {
+  return look.known && weather::StoreKey(look.location.Name) == weather::StoreKey(name) &&
+         look.location.HasConditions();
+}
+
+// The card on screen keeps its position when an answer brings no card, so a
+// location without data would be named again by every later request and hold
+// the rotation on itself: pass over it to the next location that has data.
+// With none, the first one stays (and is waited for or answered 204).
+std::pair<int64_t, std::string> nextWithData(const weather::Service& service, int64_t position) {
+  auto first = service.Rotation().Next(position);
+  auto candidate = first;
+  for (size_t i = 0, n = service.Rotation().Names().size(); i < n; ++i) {
+    if (ready(service.Find(candidate.second), candidate.second)) return candidate;
+    candidate = service.Rotation().Next(candidate.first);
+  }
+  return first;
+}
+
 std::chrono::milliseconds firstFetchWait(const config::Config& cfg) {
   std::chrono::milliseconds wait = kWeatherFirstFetchWait;
   if (cfg.Tavlo.HTTPTimeout > 0) wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(cfg.Tavlo.HTTPTimeout));
@@ -71,7 +91,7 @@ server::Handler Weather(const config::ConfigStore& store, const common::Common& 
         return;
       }
       location.clear();
-      if (service != nullptr) std::tie(position, location) = service->Rotation().Next(*at);
+      if (service != nullptr) std::tie(position, location) = nextWithData(*service, *at);
       log::Debug("Rotating weather location", {{"location", location}, {"position", position}});
     }
     if (location.empty()) {
@@ -84,13 +104,12 @@ server::Handler Weather(const config::ConfigStore& store, const common::Common& 
       log::Debug("Using default weather location", {{"location", location}});
     }
 
-    const std::string key = weather::StoreKey(location);
     const auto deadline = std::chrono::steady_clock::now() + firstFetchWait(cfg);
     std::string received;
     for (int attempt = 1; attempt <= 3; ++attempt) {
       weather::Service::Lookup look = service != nullptr ? service->Find(location) : weather::Service::Lookup{};
       received = look.location.Name;
-      if (look.known && weather::StoreKey(look.location.Name) == key && look.location.HasConditions()) {
+      if (ready(look, location)) {
         weather::Location shown =
             cfg.Tavlo.DisableURLQueries ? std::move(look.location) : weather::ApplyURLOverrides(values, look.location);
         (void)Render(res, 200, [&](html::Writer& w) {

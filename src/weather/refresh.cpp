@@ -31,29 +31,38 @@ Clock::Steady nextTick(Clock::Steady tick, Clock::Steady now, Clock::Steady::dur
 }  // namespace
 
 void Service::AddWeatherLocationWithForecast(const utils::Context& ctx, const config::WeatherLocation& location) {
-  addWeatherLocation(ctx, location);
+  Location loc = registerLocation(location);
+  addWeatherLocation(ctx, location, std::move(loc));
 }
 
-void Service::claimDefault(const config::WeatherLocation& cfg) {
-  if (!cfg.Default) return;
-  std::unique_lock lock(default_mu_);
-  if (!default_.empty()) return;
-  default_ = cfg.Name;
-  lock.unlock();
-  log::Info("Set default weather location", {{"name", cfg.Name}});
+Location Service::registerLocation(const config::WeatherLocation& cfg) {
+  if (cfg.Default) {
+    std::unique_lock lock(default_mu_);
+    if (default_.empty()) {
+      default_ = cfg.Name;
+      lock.unlock();
+      log::Info("Set default weather location", {{"name", cfg.Name}});
+    }
+  }
+  Location loc = fromConfig(cfg);
+  {
+    std::lock_guard lock(store_mu_);
+    Entry& e = store_[StoreKey(loc.Name)];
+    e.location = loc;
+    e.first_fetch_running = true;
+    e.version = ++next_version_;
+  }
+  store_cv_.notify_all();
+  rotation_.Append(cfg.Name);
+  return loc;
 }
 
-void Service::addWeatherLocation(const utils::Context& ctx, const config::WeatherLocation& cfg) {
+void Service::addWeatherLocation(const utils::Context& ctx, const config::WeatherLocation& cfg, Location loc) {
   const Clock& clock = fetcher_.clock();
   const std::string& name = cfg.Name;
-  claimDefault(cfg);
   const Clock::Steady start = clock.Now();
   Clock::Steady next_weather = start + kWeatherInterval;
   Clock::Steady next_forecast = start + kForecastInterval;
-
-  Location loc = fromConfig(cfg);
-  registerLocation(loc);
-  rotation_.Append(name);
 
   // One refresh: the texts name the step ("initial weather", "forecast", ...).
   auto refresh = [&](bool forecast, bool initial) {

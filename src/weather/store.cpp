@@ -49,11 +49,11 @@ Service::~Service() {
 }
 
 void Service::Start(const utils::Context& ctx, const config::WeatherLocation& location) {
-  // Before the task runs, so that the first page after start-up already
-  // finds the default location.
-  claimDefault(location);
+  // Registered before the task runs: the rotation follows the order of the
+  // configuration, and the first page after start-up finds the default.
+  Location loc = registerLocation(location);
   std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back([this, ctx, location] { AddWeatherLocationWithForecast(ctx, location); });
+  tasks_.emplace_back([this, ctx, location, loc = std::move(loc)] { addWeatherLocation(ctx, location, loc); });
 }
 
 Location Service::CurrentWeather(std::string_view name) const { return Find(name).location; }
@@ -92,17 +92,6 @@ std::string Service::DefaultLocation() const {
 void Service::SetDefaultLocation(std::string name) {
   std::unique_lock lock(default_mu_);
   default_ = std::move(name);
-}
-
-void Service::registerLocation(const Location& location) {
-  {
-    std::lock_guard lock(store_mu_);
-    Entry& e = store_[StoreKey(location.Name)];
-    e.location = location;
-    e.first_fetch_running = true;
-    e.version = ++next_version_;
-  }
-  store_cv_.notify_all();
 }
 
 void Service::store(const Location& location) {

@@ -131,7 +131,8 @@ class Service {
 
   // The refresh task of one location; returns when the context ends.
   void AddWeatherLocationWithForecast(const utils::Context& ctx, const config::WeatherLocation& location);
-  // The same task on a thread of the service's own.
+  // The same task on a thread of the service's own; the location is
+  // registered before this returns.
   void Start(const utils::Context& ctx, const config::WeatherLocation& location);
 
   // A copy of the location's latest snapshot; an empty Location when the
@@ -163,10 +164,11 @@ class Service {
     bool first_fetch_running = true;
     uint64_t version = 0;
   };
-  void addWeatherLocation(const utils::Context& ctx, const config::WeatherLocation& location);
-  // A location marked default becomes the default unless one is set already.
-  void claimDefault(const config::WeatherLocation& location);
-  void registerLocation(const Location& location);
+  // Stores the location without weather and appends it to the rotation; a
+  // location marked default becomes the default unless one is set already.
+  Location registerLocation(const config::WeatherLocation& location);
+  // The task body after registration.
+  void addWeatherLocation(const utils::Context& ctx, const config::WeatherLocation& location, Location loc);
   void store(const Location& location);
   void firstFetchEnded(const std::string& name);
 

@@ -45,10 +45,11 @@ export async function launchChromium() {
 
 /**
  * A fresh page with service workers blocked (pass serviceWorkers: 'allow' where
- * they are under test) and the browser console collected.
+ * they are under test) and the browser console collected; `timezoneId` (such as
+ * "UTC") fixes the page's time zone.
  */
-export async function newPage(browser, { width = 1920, height = 1080, serviceWorkers = 'block' } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, serviceWorkers });
+export async function newPage(browser, { width = 1920, height = 1080, serviceWorkers = 'block', timezoneId } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, serviceWorkers, timezoneId });
   const page = await context.newPage();
   const consoleLines = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));

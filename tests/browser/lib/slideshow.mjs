@@ -79,10 +79,12 @@ function recorder() {
 
 /**
  * Opens the slideshow page with the given query (an object, see pageQuery, or
- * a text starting with "?"). The caller closes what it gets back.
+ * a text starting with "?"). `timezoneId` fixes the page's time zone;
+ * `beforeLoad(page)` runs before the page is loaded (to install a clock, say).
+ * The caller closes what it gets back.
  */
-export async function openSlideshow(holder, query = {}, { width = 1920, height = 1080 } = {}) {
-  const { context, page, consoleLines } = await newPage(holder.browser, { width, height });
+export async function openSlideshow(holder, query = {}, { width = 1920, height = 1080, timezoneId, beforeLoad } = {}) {
+  const { context, page, consoleLines } = await newPage(holder.browser, { width, height, timezoneId });
   const requests = [];
   page.on('request', (req) => {
     const url = new URL(req.url());
@@ -113,6 +115,7 @@ export async function openSlideshow(holder, query = {}, { width = 1920, height =
     if (record) Object.assign(record, { status: 0, finishedAt: Date.now() });
   });
   await page.addInitScript(recorder);
+  if (beforeLoad) await beforeLoad(page);
   const url = holder.server.url.replace(/\/$/, '') + '/' + (typeof query === 'string' ? query : pageQuery(query));
   await page.goto(url);
   const log = () => page.evaluate(() => window.__tavloTest.log.slice());

@@ -14,13 +14,17 @@ const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
 
 export function binaries(buildDir = process.env.TAVLO_BUILD_DIR ?? 'build') {
   const dir = path.resolve(repoRoot, buildDir);
-  return { tavlo: path.join(dir, 'tavlo'), double: path.join(dir, 'tavlo-immich-double') };
+  return {
+    tavlo: path.join(dir, 'tavlo'),
+    double: path.join(dir, 'tavlo-immich-double'),
+    weather: path.join(dir, 'tavlo-weather-double'),
+  };
 }
 
 /** False when both programs are built, else the reason to skip. */
 export function missingBinaries() {
   const b = binaries();
-  const missing = [b.tavlo, b.double].filter((f) => !existsSync(f));
+  const missing = [b.tavlo, b.double, b.weather].filter((f) => !existsSync(f));
   return missing.length === 0 ? false : `not built: ${missing.join(', ')} (run make build)`;
 }
 
@@ -73,11 +77,23 @@ async function announced(proc, pattern, what, timeout) {
  * (YAML text) is written to config.yaml in Tavlo's working directory; the
  * double's address and key come through the environment. `doubleArgs` are
  * added to the double's arguments (for example --full-size). Tavlo runs in
- * UTC, so that tests can name sleep hours. Gives
- * { url, doubleUrl, dir, exitStatus(), output(), stopDouble(), startDouble(), stopTavlo(),
+ * UTC, so that tests can name sleep hours. With `weatherKey`, the weather
+ * double runs too, with that API key, and Tavlo asks it for the weather
+ * (TAVLO_WEATHER_API_URL); `weatherPlaces` ({"lat,lon": {name, temp, ...}})
+ * and `weatherFaults` ({"lat,lon": {kind, status, ...}}) are given to it
+ * before Tavlo starts (see tests/weather_double/weather_double.hpp). Gives
+ * { url, doubleUrl, weatherUrl, dir, exitStatus(), output(), stopDouble(), startDouble(), stopTavlo(),
  *   restartTavlo(), stop() }.
  */
-export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKey = 'browser-test-key' } = {}) {
+export async function startTavlo({
+  config = '',
+  env = {},
+  doubleArgs = [],
+  apiKey = 'browser-test-key',
+  weatherKey = '',
+  weatherPlaces = {},
+  weatherFaults = {},
+} = {}) {
   const bins = binaries();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tavlo-browser-'));
   const baseEnv = { ...process.env, TZ: 'UTC', TAVLO_LOG_LEVEL: process.env.TAVLO_LOG_LEVEL ?? 'warn' };
@@ -86,17 +102,37 @@ export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKe
   let double = startDouble(0);
   // A double stopped and started again keeps what it said before.
   const earlierDoubles = [];
+  const weather = weatherKey
+    ? startProcess(bins.weather, ['--port', '0', '--api-key', weatherKey], { cwd: dir, env: baseEnv })
+    : null;
   let tavlo = null;
   const output = () =>
-    `--- immich double\n${earlierDoubles.join('')}${double.text()}\n--- tavlo\n${tavlo?.text() ?? ''}`;
+    `--- immich double\n${earlierDoubles.join('')}${double.text()}\n` +
+    `--- weather double\n${weather?.text() ?? ''}\n--- tavlo\n${tavlo?.text() ?? ''}`;
   const stop = async () => {
     if (tavlo) await stopProcess(tavlo);
     await stopProcess(double);
+    if (weather) await stopProcess(weather);
     await rm(dir, { recursive: true, force: true });
   };
   try {
     // Pictures are made before the double binds its port: give it time under load.
     const doubleUrl = await announced(double, /^Immich double ready url=(\S+)/m, 'the Immich double to serve', 60000);
+    const weatherUrl = weather
+      ? await announced(weather, /^Weather double ready url=(\S+)/m, 'the weather double to serve', 30000)
+      : '';
+    if (weatherUrl) env = { TAVLO_WEATHER_API_URL: weatherUrl, ...env };
+    const control = async (kind, entries) => {
+      for (const [place, body] of Object.entries(entries)) {
+        const res = await fetch(`${weatherUrl}/__double/${kind}/${encodeURIComponent(place)}`, {
+          method: 'PUT',
+          body: JSON.stringify(body),
+        });
+        if (!res.ok) throw new Error(`weather double: ${kind} ${place}: ${res.status} ${await res.text()}`);
+      }
+    };
+    await control('places', weatherPlaces);
+    await control('faults', weatherFaults);
     if (config) await writeFile(path.join(dir, 'config.yaml'), config);
     const tavloEnv = { ...baseEnv, TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env };
     // Starts Tavlo on the port (0: one the OS picks) and waits until it answers.
@@ -121,6 +157,7 @@ export async function startTavlo({ config = '', env = {}, doubleArgs = [], apiKe
     return {
       url,
       doubleUrl,
+      weatherUrl,
       dir,
       output,
       /** Stops the photo server; Tavlo goes on without it. */

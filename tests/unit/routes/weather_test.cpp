@@ -125,6 +125,27 @@ TEST_F(WeatherRoute, RotatesOverThreeLocations) {
   }
 }
 
+TEST_F(WeatherRoute, RotationPassesOverALocationWithoutData) {
+  std::vector<std::string> names = {"home", "broken", "office"};
+  for (const auto& name : names) {
+    config::WeatherLocation loc = add(name, 5);
+    if (name == "broken") double_.Inject(loc.Lat + "," + loc.Lon, WeatherFault::Status(500));
+    service->Start(ctx, loc);
+    ASSERT_TRUE(clock.SettleBefore(clock.Start() + 1min, static_cast<int>(cfg.Weather.Locations.size())));
+  }
+  std::string at = "0";
+  for (const auto& [name, pos] : std::vector<std::pair<std::string, std::string>>{
+           {"Office", "2"}, {"Home", "0"}, {"Office", "2"}}) {
+    auto a = post(form({{"weather", "rotate"}, {"weather_rotation", at}}));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(field(a.body, "weather--location"), name);
+    EXPECT_EQ(position(a.body), pos);
+    at = position(a.body);
+  }
+  // Asked by name it has nothing to show.
+  EXPECT_EQ(post(form({{"weather", "broken"}})).status, 204);
+}
+
 TEST_F(WeatherRoute, AnswersNoCardAtOnceWhenThereIsNothingToShow) {
   add("Home", 20);
   startAll();

@@ -230,10 +230,9 @@ TEST_F(Refresh, RegistersNamesForRotationAndTheFirstDefault) {
   for (const auto& loc : {a, b, c}) service->Start(ctx, loc);
   EXPECT_EQ(service->DefaultLocation(), "Cabin");
   ASSERT_TRUE(clock.SettleBefore(clock.Start() + 1min, 3));
-  // Names are kept as written; two that differ in case share one snapshot.
-  auto names = service->Rotation().Names();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Cabin", "Home", "home"}));
+  // Names keep the configuration's order and their spelling; two that differ
+  // in case share one snapshot.
+  EXPECT_EQ(service->Rotation().Names(), (std::vector<std::string>{"Home", "Cabin", "home"}));
   EXPECT_TRUE(service->CurrentWeather("HOME").HasConditions());
 }
 
