@@ -56,9 +56,9 @@ describe('the clock', { skip: skipReal, concurrency: true }, () => {
   }
 
   test('changes at the minute, at most five seconds late', async () => {
-    const s = await openAt({ show_time: true }, '2026-03-14T21:04:00Z');
+    const s = await openAt({ show_time: true }, '2026-03-14T21:03:00Z');
     try {
-      await waitFor(async () => (await clockText(s.page)).time === '21:04', { what: '21:04' });
+      await waitFor(async () => /^21:0[34]$/.test((await clockText(s.page)).time ?? ''), { what: 'the clock' });
       await s.page.clock.pauseAt(new Date('2026-03-14T21:04:59Z'));
       assert.equal((await clockText(s.page)).time, '21:04');
       await s.page.clock.runFor(6000);

@@ -3,7 +3,7 @@
 // on the page's fake clock, which the tests move.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { openSlideshow, pauseClock, skipReal, useTavlo } from './lib/slideshow.mjs';
 import { waitFor } from './lib/wait.mjs';
 
 const holder = useTavlo();
@@ -47,12 +47,12 @@ describe('screen care', { skip: skipReal, concurrency: true }, () => {
     };
     try {
       await s.swapped(1);
-      await s.page.clock.pauseAt(new Date('2026-03-14T12:00:10Z'));
+      await pauseClock(s.page);
       let state = await overlayState(s.page);
       assert.equal(state.dim, false);
       assert.equal(state.clock, 1);
 
-      // The page started between 12:00:00 and 12:00:10: it dims before 12:01:11.
+      // The cycle started before the clock was paused: it dims within a minute.
       assert.ok((await secondsUntil(true, 61)) <= 61, 'dimmed a minute after the page started');
       state = await overlayState(s.page);
       assert.match(state.transition, /opacity 10s ease-in-out/);
@@ -131,6 +131,7 @@ describe('screen care', { skip: skipReal, concurrency: true }, () => {
     const s = await openSlideshow(holder, { duration: 600, live_photos: true, live_photo_loop_delay: 2 }, { beforeLoad: withClock });
     try {
       await s.swapped(1);
+      await pauseClock(s.page);
       const state = await s.page.evaluate(() => {
         const frame = document.querySelector('#tavlo .frame');
         for (const role of ['bottom', 'top']) {

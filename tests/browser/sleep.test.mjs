@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { luminance } from './lib/pixels.mjs';
-import { openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { openSlideshow, pauseClock, skipReal, useTavlo } from './lib/slideshow.mjs';
 import { sleep, waitFor } from './lib/wait.mjs';
 
 const holder = useTavlo();
@@ -150,7 +150,7 @@ describe('sleep hours', { skip: skipReal, concurrency: true }, () => {
     const sleepMode = (...args) => s.page.evaluate((args) => window.tavlo.sleepMode(...args), args);
     try {
       await s.swapped(1);
-      await s.page.clock.pauseAt(new Date('2026-03-14T23:00:30Z'));
+      await pauseClock(s.page);
 
       await sleepMode(true, true, true);
       assert.ok(await isSleeping(s.page));

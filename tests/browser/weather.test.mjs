@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { boxOf, contrast, luminance, paintPhotos } from './lib/pixels.mjs';
-import { openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { openSlideshow, pauseClock, skipReal, useTavlo } from './lib/slideshow.mjs';
 import { waitFor } from './lib/wait.mjs';
 
 const KEY = 'browser-weather-key';
@@ -72,7 +72,7 @@ describe('the weather card', { skip: skipReal, concurrency: true }, () => {
         wind: null,
         days: 0,
       });
-      await s.page.clock.pauseAt(new Date('2026-03-14T12:00:05Z'));
+      await pauseClock(s.page);
 
       const shown = [];
       for (let i = 0; i < 3; i++) {

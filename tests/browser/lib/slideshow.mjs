@@ -163,6 +163,15 @@ export async function openSlideshow(holder, query = {}, { width = 1920, height =
 }
 
 /**
+ * Pauses the page's fake clock (page.clock.install) a moment after its own
+ * now: a fixed time to pause at may already lie behind it on a busy machine.
+ */
+export async function pauseClock(page, aheadMs = 500) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + aheadMs);
+}
+
+/**
  * Holds the page's requests whose URL matches `pattern` in the browser until
  * the returned function is called; then they go on to the server.
  */

@@ -160,6 +160,8 @@ TEST_F(WeatherRoute, AnswersNoCardAtOnceWhenThereIsNothingToShow) {
            {"rotation without position", form({{"weather", "rotate"}}), "Could not parse weather location position"},
            {"rotation at a word", form({{"weather", "rotate"}, {"weather_rotation", "2a"}}),
             "Could not parse weather location position"},
+           {"rotation beyond any number", form({{"weather", "rotate"}, {"weather_rotation", "99999999999999999999"}}),
+            "Could not parse weather location position"},
        }) {
     log::Capture logs;
     auto a = post(c.form);
