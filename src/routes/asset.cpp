@@ -31,10 +31,6 @@ SlidePool& builders() {
   return pool;
 }
 
-bool viewerWentBack(const config::Texts& history) {
-  return history.size() > 1 && (history.back().empty() || history.back().front() != '*');
-}
-
 }  // namespace
 
 size_t RunningPrefetches() { return builders().Prefetches(); }

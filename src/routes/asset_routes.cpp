@@ -3,6 +3,8 @@
 #include "routes/asset.hpp"
 #include "routes/history.hpp"
 #include "routes/image.hpp"
+#include "routes/offline.hpp"
+#include "routes/offline_download.hpp"
 #include "server/middleware.hpp"
 
 namespace tavlo::routes {
@@ -16,6 +18,8 @@ void AddAssetRoutes(server::Server& srv, const config::ConfigStore& store, const
   srv.Get("/image/:imageID", ImageWithID(store, common), {asset_cache});
   srv.Post("/asset/new", NewAsset(store, common));
   srv.Post("/asset/previous", PreviousHistoryAsset(store, common));
+  srv.Post("/asset/offline", OfflineMode(store, common));
+  srv.Post("/asset/downloading", IsDownloading());
 }
 
 }  // namespace tavlo::routes

@@ -1,6 +1,7 @@
 #pragma once
-// The slide routes in the route table: POST /asset/new and /asset/previous,
-// GET /image, /image/reload and /image/:imageID.
+// The slide routes in the route table: POST /asset/new, /asset/previous,
+// /asset/offline and /asset/downloading, GET /image, /image/reload and
+// /image/:imageID.
 #include "common/common.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"

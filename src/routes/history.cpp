@@ -8,6 +8,8 @@
 #include "immich/immich.hpp"
 #include "immich/selection.hpp"
 #include "routes/asset.hpp"
+#include "routes/offline.hpp"
+#include "routes/offline_store.hpp"
 #include "routes/request_data.hpp"
 #include "routes/slide.hpp"
 #include "tavlo/tavlo.hpp"
@@ -37,6 +39,10 @@ std::string unmarked(std::string entry) {
 std::string relativeYears(const immich::Time& t) { return immich::YearsAgoTitle(immich::yearsAgo(t)); }
 
 }  // namespace
+
+bool viewerWentBack(const std::vector<std::string>& history) {
+  return history.size() > 1 && !marked(history.back());
+}
 
 HistoryTarget findHistoryEntry(std::vector<std::string>& history, bool forward) {
   HistoryTarget target;
@@ -162,6 +168,25 @@ Status getHistoryAsset(config::Config cfg, const std::string& user, const utils:
   return Ok();
 }
 
+Status historyAssetOffline(server::Request&, server::Response& res, const common::RouteRequestData& rd,
+                           const std::vector<HistoryElement>& elements, const common::Common& common,
+                           std::string_view event, config::Config cfg) {
+  std::string text;
+  for (const auto& element : elements) text += element.assetID + element.user;
+  const std::string picked = storePath(std::string(kOfflineAssetsDir), historyRecordName(text));
+  auto record = loadMsgpackZstd(picked);
+  if (!record) {
+    log::Error("OfflineMode: loadMsgpackZstd", {{"picked", picked}, {"err", record.error().message}});
+    Error err(record.error().message, 500);
+    HTTPError(res, err);
+    return Fail(err);
+  }
+  adoptOfflineRecord(*record, std::move(cfg), rd);
+  webhooks::TriggerInBackground(common.Context(), rd, std::string(kTavloVersion), webhooks::WebhookEvent(event),
+                                *record);
+  return renderOfflineRecord(res, *record, common.Secret());
+}
+
 Status historyAsset(const config::ConfigStore& store, const common::Common& common, server::Request& req,
                     server::Response& res, bool forward) {
   auto rd = BeginRequest(req, res, store);
@@ -195,6 +220,12 @@ Status historyAsset(const config::ConfigStore& store, const common::Common& comm
   // would not send (a step with no neighbour that way).
   for (auto& e : cfg.History) e = unmarked(std::move(e));
   cfg.History[target.index] = "*" + entry;
+
+  if (cfg.UseOfflineMode && cfg.OfflineMode.Enabled) {
+    return historyAssetOffline(req, res, *rd, *elements, common,
+                               forward ? webhooks::AssetOfflineHistoryNext : webhooks::AssetOfflineHistoryPrevious,
+                               std::move(cfg));
+  }
 
   common::ViewData view(cfg);
   view.TavloVersion = std::string(kTavloVersion);

@@ -4,10 +4,12 @@
 // /asset/previous) or forward (taken by POST /asset/new while the viewer is
 // behind) moves the marker and rebuilds the target entry's slide.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/common.hpp"
+#include "common/request_data.hpp"
 #include "common/view_data.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
@@ -16,6 +18,10 @@
 #include "utils/error.hpp"
 
 namespace tavlo::routes {
+
+// Whether the page shows an older slide than its newest: more than one entry,
+// and the last one without the marker. Then the next request steps forward.
+bool viewerWentBack(const std::vector<std::string>& history);
 
 // POST /asset/previous.
 server::Handler PreviousHistoryAsset(const config::ConfigStore& store, const common::Common& common);
@@ -48,6 +54,13 @@ inline constexpr size_t kMaxSlideAssets = 2;
 // Immich's form, makes the error "invalid history entry format: <element>";
 // an entry of more elements than a slide shows is refused as well.
 Result<std::vector<HistoryElement>> parseHistoryEntry(const std::string& entry);
+
+// The step in offline mode: the slide of the target entry's elements comes
+// from the offline store, with the request's configuration; the webhook event
+// is the offline one. A missing or unreadable record answers 500.
+Status historyAssetOffline(server::Request& req, server::Response& res, const common::RouteRequestData& rd,
+                           const std::vector<HistoryElement>& elements, const common::Common& common,
+                           std::string_view event, config::Config cfg);
 
 // Fills one slot of the view data with the asset rebuilt from the photo
 // server; its calls end with ctx.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -138,6 +139,25 @@ Result<int64_t> ParseSize(std::string_view text) {
   // A size that would not fit once multiplied is refused rather than wrapped round.
   if (n > std::numeric_limits<int64_t>::max() / factor) return out_of_range();
   return n * factor;
+}
+
+std::string HumanBytes(uint64_t bytes) {
+  if (bytes < 1000) return fmt::format("{} B", bytes);
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 999.5 && unit + 1 < std::size(kUnits)) {  // 999.6 kB reads as 1.0 MB, not 1000 kB
+    value /= 1000;
+    ++unit;
+  }
+  // One decimal below ten, where it still says something.
+  if (value < 10) return fmt::format("{:.1f} {}", value, kUnits[unit]);
+  return fmt::format("{:.0f} {}", value, kUnits[unit]);
+}
+
+std::string HumanDuration(double seconds) {
+  if (seconds > 60) return fmt::format("{:.2f} minutes", seconds / 60);
+  return fmt::format("{:.2f} seconds", seconds);
 }
 
 Values MergeQueries(const Values& a, const Values& b) {

@@ -46,6 +46,12 @@ std::string TruncateAfter(std::string_view text, std::string_view separator);
 // Size texts like "0", "512", "10 mb", "2G" (units B, K/KB, M/MB, G/GB, any case) in bytes.
 Result<int64_t> ParseSize(std::string_view text);
 
+// A byte count in decimal units (B, kB, MB, GB, TB, PB, EB; powers of 1000):
+// "512 B", "1.5 MB", "83 MB".
+std::string HumanBytes(uint64_t bytes);
+// A duration as "12.50 seconds", or above a minute as "1.25 minutes".
+std::string HumanDuration(double seconds);
+
 // For every key: the values of b, then those of a, each value once.
 Values MergeQueries(const Values& a, const Values& b);
 

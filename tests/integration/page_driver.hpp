@@ -6,7 +6,7 @@
 //
 //   PageDriver page(tavlo.BaseURL(), "?layout=splitview", 1280, 800);
 //   ASSERT_TRUE(page.Open()) << page.Why();
-//   auto slide = page.Next();           // POST /asset/new
+//   auto slide = page.Next();           // POST /asset/new (/asset/offline in offline mode)
 //   EXPECT_EQ(slide.assets.size(), 2u);
 //   auto back = page.Previous();        // POST /asset/previous, unless the page would not send it
 #include <httplib.h>
@@ -65,12 +65,14 @@ class PageDriver {
     auto names = page.Values("//form[@id='tavlo-params']/input[@class='tavlo-param']/@name");
     auto values = page.Values("//form[@id='tavlo-params']/input[@class='tavlo-param']/@value");
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) params_.emplace_back(names[i], values[i]);
+    if (auto path = page.Value("//main[@id='tavlo']/@hx-post"); !path.empty()) next_ = path;
     readHistory(page);
     return true;
   }
   const std::string& Why() const { return why_; }
 
-  Answer Next() { return post("/asset/new"); }
+  // The route the page's main element posts: /asset/new, or /asset/offline in offline mode.
+  Answer Next() { return post(next_); }
   // The page holds a step back while it has fewer than two entries or stands on the oldest.
   Answer Previous() {
     if (history_.size() < 2 || history_.front().rfind('*', 0) == 0) return Answer{};
@@ -146,6 +148,7 @@ class PageDriver {
   std::string base_, query_;
   int width_, height_;
   std::string why_;
+  std::string next_ = "/asset/new";
   std::multimap<std::string, std::string> headers_;
   std::vector<std::pair<std::string, std::string>> params_;
   std::vector<std::string> history_;

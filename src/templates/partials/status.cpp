@@ -49,7 +49,10 @@ tavlo::Status OfflineIcon(html::Writer& w) {
 
 tavlo::Status DownloadingStatus(html::Writer& w, bool downloading) {
   auto div = w.tag("div");
-  if (downloading) div.attr("hx-post", "/asset/downloading").attr("hx-trigger", "every 1s");
+  // The poll's answer carries nothing to swap in itself: an empty 200 while the
+  // download runs, the idle indicator out of band after it. Swapping the body
+  // in would wipe the indicator's picture.
+  if (downloading) div.attr("hx-post", "/asset/downloading").attr("hx-trigger", "every 1s").attr("hx-swap", "none");
   div.id("download").attr("class", downloading ? "downloading" : "").attr("hx-swap-oob", "true");
   div.children([&] { DownloadingIcon(w, downloading); });
   return w.status();

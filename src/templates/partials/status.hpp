@@ -16,8 +16,9 @@ tavlo::Status Status(html::Writer& w);
 // <figure id="offline">.
 tavlo::Status OfflineIcon(html::Writer& w);
 // <div id="download" hx-swap-oob="true">; while downloading it polls
-// /asset/downloading every second, and the idle form (no poll attributes)
-// swapped in over it ends the polling.
+// /asset/downloading every second (hx-swap="none": only out-of-band parts of
+// the answer apply), and the idle form (no poll attributes) swapped in over it
+// ends the polling.
 tavlo::Status DownloadingStatus(html::Writer& w, bool downloading);
 tavlo::Status DownloadingIcon(html::Writer& w, bool downloading);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <map>
 
 namespace {
@@ -86,6 +88,18 @@ TEST(Size, ParsesUnitsAndRejectsOthers) {
       EXPECT_EQ(*got, c.bytes) << c.text;
     }
   }
+}
+
+TEST(HumanReadable, SizesInDecimalUnitsAndDurationsInSecondsOrMinutes) {
+  for (auto [bytes, text] : std::vector<std::pair<uint64_t, std::string>>{
+           {0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {1024, "1.0 kB"}, {1536, "1.5 kB"}, {82854982, "83 MB"},
+           {999600, "1.0 MB"}, {1073741824, "1.1 GB"}, {5'000'000'000'000'000'000ULL, "5.0 EB"},
+           {std::numeric_limits<uint64_t>::max(), "18 EB"}}) {
+    EXPECT_EQ(HumanBytes(bytes), text) << bytes;
+  }
+  EXPECT_EQ(HumanDuration(12.5), "12.50 seconds");
+  EXPECT_EQ(HumanDuration(60), "60.00 seconds");
+  EXPECT_EQ(HumanDuration(75), "1.25 minutes");
 }
 
 TEST(Queries, MergePutsSecondFirstAndDropsRepeats) {

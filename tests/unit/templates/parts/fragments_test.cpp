@@ -112,8 +112,14 @@ TEST(MessageFrame, DownloadingAddsTheHookAndThePollingIndicator) {
   EXPECT_TRUE(frame.Has("hx-on:htmx:load"));
   EXPECT_EQ(dom.One("//div[@class='message']//strong").Text(), "10");
   auto download = dom.One("//div[@id='download']");
-  EXPECT_EQ(download.AttrNames(), (std::vector<std::string>{"hx-post", "hx-trigger", "id", "class", "hx-swap-oob"}));
+  EXPECT_EQ(download.AttrNames(),
+            (std::vector<std::string>{"hx-post", "hx-trigger", "hx-swap", "id", "class", "hx-swap-oob"}));
   EXPECT_EQ(download.Attr("class"), "downloading");
+  // The poll's empty answer must not be swapped into the indicator.
+  EXPECT_EQ(download.Attr("hx-swap"), "none");
+  EXPECT_EQ(dom.Count("//div[@id='download']/figure/*[@id='downloading-spinner']/following-sibling::*"
+                      "[@id='downloading--icon']"),
+            1u);
 
   Dom idle(Render([](html::Writer& w) { return Message(w, {"", "x", false}); }));
   EXPECT_FALSE(idle.One("//div[@class='frame frame-message']").Has("hx-on:htmx:load"));
