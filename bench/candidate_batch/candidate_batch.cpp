@@ -27,19 +27,16 @@
 #include "immich/immich.hpp"
 #include "utils/context.hpp"
 #include "utils/log.hpp"
+#include "support/slide_answers.hpp"
 
 namespace {
+
+using tavlo::testing::Percentile;
 
 using Clock = std::chrono::steady_clock;
 using namespace tavlo;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 // Copies of the seed's timeline pictures with faces until the library holds
 // `size` of them, faces copied along; the copies also go into the album "big"
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%-14s first (searching) %8.2f ms; from the cache %6.2f ms median, %6.2f ms 90th percentile (%zu)\n",
-                source.name, first, percentile(later, 0.5), percentile(later, 0.9), later.size());
+                source.name, first, Percentile(later, 0.5), Percentile(later, 0.9), later.size());
   }
 
   auto searches = immich.Requests("searchRandom");

@@ -25,8 +25,12 @@
 
 #include "double/immich_double.hpp"
 #include "integration/tavlo_process.hpp"
+#include "support/slide_answers.hpp"
 
 namespace {
+
+using tavlo::testing::Percentile;
+using tavlo::testing::HistoryOf;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -36,22 +40,6 @@ struct Run {
   double seconds = 0;
   int failures = 0;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-std::vector<std::string> historyOf(const std::string& html) {
-  static const std::regex input(R"re(<input[^>]*class="tavlo-history--entry"[^>]*value="([^"]*)")re");
-  std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
 
 Run drive(int port, int displays, int requests, std::chrono::milliseconds pause, const std::string& tag) {
   Run run;
@@ -77,7 +65,7 @@ Run drive(int port, int displays, int requests, std::chrono::milliseconds pause,
           ++run.failures;
         } else {
           run.latencies.push_back(ms);
-          history = historyOf(res->body);
+          history = HistoryOf(res->body);
         }
         if (pause.count() > 0) {
           mu.unlock();
@@ -161,7 +149,7 @@ int main(int argc, char** argv) {
         answered += static_cast<int>(r.latencies.size());
         double rate = pause.count() > 0 ? 0 : static_cast<double>(r.latencies.size()) / r.seconds;
         std::printf("%-9s %-9s %8d %9zu %10.1f %10.1f %9s %5d\n", prefetch, mode, displays, r.latencies.size(),
-                    percentile(r.latencies, 0.5), percentile(r.latencies, 0.99),
+                    Percentile(r.latencies, 0.5), Percentile(r.latencies, 0.99),
                     rate > 0 ? std::to_string(static_cast<int>(rate + 0.5)).c_str() : "-", r.failures);
       }
     }

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMountText = "offline assets directory does not exist. Please mount a volume at ./offline-assets.";
+constexpr std::string_view kMountText =
+    "offline assets directory does not exist. Please mount a volume at ./offline-assets.";
 constexpr std::string_view kMissingText = "offline assets directory does not exist";
 
 // The store directory, made when missing (outside a container, where a

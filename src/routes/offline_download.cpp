@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "routes/asset.hpp"
 #include "routes/request_data.hpp"
-#include "routes/slide.hpp"
 #include "templates/partials/status.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
@@ -85,13 +86,14 @@ void removeStaleTempFiles(const std::string& dir) {
 Status downloadTask(Run& run) {
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     if (auto st = checkCanceled(run.ctx); !st) return st;
-    auto view = generateViewData(run.requestID, run.deviceID, false, run.cfg, run.snapshot);
+    auto view = BuildSlide(run.requestID, run.deviceID, false, run.cfg, run.snapshot);
     if (!view) {
       if (run.ctx.Done()) return checkCanceled(run.ctx);
       log::Error("SaveOfflineAsset: generateViewData", {{"err", view.error().message}});
       int64_t errors = ++run.errors;
       if (errors > 2 * run.tolerance) {
-        run.cancel("Too many errors — cancelling download", {{"error count", errors}, {"tolerance", 2 * run.tolerance}});
+        run.cancel("Too many errors — cancelling download",
+                   {{"error count", errors}, {"tolerance", 2 * run.tolerance}});
         return Ok();
       }
       continue;

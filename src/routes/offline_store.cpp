@@ -102,68 +102,192 @@ Result<std::string> readCapped(const std::string& path, size_t cap) {
   return out;
 }
 
-// Builds the document as nlohmann's own reader does, counting what it builds.
-class BoundedDocument {
+// A MessagePack reader into a document, for the records: strings are copied
+// whole (nlohmann's own reader appends them byte by byte, which made reading
+// a record cost more than inflating it), every length is checked against the
+// bytes left before anything is allocated, and the values and the nesting
+// are counted.
+class MsgpackReader {
  public:
-  explicit BoundedDocument(Json& root) : dom_(root, false) {}
+  explicit MsgpackReader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-  bool null() { return value() && dom_.null(); }
-  bool boolean(bool v) { return value() && dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return value() && dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return value() && dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return value() && dom_.string(v); }
-  bool binary(Json::binary_t& v) { return value() && dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool key(Json::string_t& v) { return dom_.key(v); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  Status Read(Json& out) {
+    if (auto st = value(out, 0); !st) return st;
+    if (p_ != end_) return Fail("decoding record: data after the record");
+    return Ok();
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
 
  private:
-  bool value() {
-    if (++values_ <= kMaxOfflineRecordValues) return true;
-    error_ = fmt::format("more than {} values", kMaxOfflineRecordValues);
-    return false;
-  }
-  bool enter() {
-    if (!value()) return false;
-    if (++depth_ <= kMaxRecordDepth) return true;
-    error_ = fmt::format("nested deeper than {} levels", kMaxRecordDepth);
-    return false;
+  Status value(Json& out, size_t depth) {
+    if (++values_ > kMaxOfflineRecordValues) return tooMany();
+    uint8_t tag = 0;
+    if (!take(tag)) return cut();
+    if (tag <= 0x7f) {
+      out = static_cast<uint64_t>(tag);
+    } else if (tag >= 0xe0) {
+      out = static_cast<int64_t>(static_cast<int8_t>(tag));
+    } else if ((tag & 0xe0) == 0xa0) {
+      return text(out, tag & 0x1f);
+    } else if ((tag & 0xf0) == 0x90) {
+      return list(out, tag & 0x0f, depth);
+    } else if ((tag & 0xf0) == 0x80) {
+      return map(out, tag & 0x0f, depth);
+    } else {
+      switch (tag) {
+        case 0xc0: out = nullptr; break;
+        case 0xc2: out = false; break;
+        case 0xc3: out = true; break;
+        case 0xcc: return unsignedOf<uint8_t>(out);
+        case 0xcd: return unsignedOf<uint16_t>(out);
+        case 0xce: return unsignedOf<uint32_t>(out);
+        case 0xcf: return unsignedOf<uint64_t>(out);
+        case 0xd0: return signedOf<int8_t>(out);
+        case 0xd1: return signedOf<int16_t>(out);
+        case 0xd2: return signedOf<int32_t>(out);
+        case 0xd3: return signedOf<int64_t>(out);
+        case 0xca: {
+          uint32_t bits = 0;
+          if (!number(bits)) return cut();
+          float f;
+          std::memcpy(&f, &bits, sizeof f);
+          out = static_cast<double>(f);
+          break;
+        }
+        case 0xcb: {
+          uint64_t bits = 0;
+          if (!number(bits)) return cut();
+          double d;
+          std::memcpy(&d, &bits, sizeof d);
+          out = d;
+          break;
+        }
+        case 0xd9: return sized<uint8_t>([&](size_t n) { return text(out, n); });
+        case 0xda: return sized<uint16_t>([&](size_t n) { return text(out, n); });
+        case 0xdb: return sized<uint32_t>([&](size_t n) { return text(out, n); });
+        case 0xc4: return sized<uint8_t>([&](size_t n) { return binary(out, n); });
+        case 0xc5: return sized<uint16_t>([&](size_t n) { return binary(out, n); });
+        case 0xc6: return sized<uint32_t>([&](size_t n) { return binary(out, n); });
+        case 0xdc: return sized<uint16_t>([&](size_t n) { return list(out, n, depth); });
+        case 0xdd: return sized<uint32_t>([&](size_t n) { return list(out, n, depth); });
+        case 0xde: return sized<uint16_t>([&](size_t n) { return map(out, n, depth); });
+        case 0xdf: return sized<uint32_t>([&](size_t n) { return map(out, n, depth); });
+        default: return Fail(fmt::format("decoding record: unsupported MessagePack type 0x{:02x}", tag));
+      }
+    }
+    return Ok();
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  template <class N, class F>
+  Status sized(const F& then) {
+    N n = 0;
+    if (!number(n)) return cut();
+    return then(static_cast<size_t>(n));
+  }
+
+  template <class N>
+  Status unsignedOf(Json& out) {
+    N n = 0;
+    if (!number(n)) return cut();
+    out = static_cast<uint64_t>(n);
+    return Ok();
+  }
+
+  template <class N>
+  Status signedOf(Json& out) {
+    std::make_unsigned_t<N> n = 0;
+    if (!number(n)) return cut();
+    out = static_cast<int64_t>(static_cast<N>(n));
+    return Ok();
+  }
+
+  Status text(Json& out, size_t n) {
+    if (left() < n) return cut();
+    out = std::string(p_, n);
+    p_ += n;
+    return Ok();
+  }
+
+  Status binary(Json& out, size_t n) {
+    if (left() < n) return cut();
+    out = Json::binary(std::vector<uint8_t>(p_, p_ + n));
+    p_ += n;
+    return Ok();
+  }
+
+  Status enter(size_t depth) const {
+    if (depth + 1 > kMaxRecordDepth) {
+      return Fail(fmt::format("decoding record: nested deeper than {} levels", kMaxRecordDepth));
+    }
+    return Ok();
+  }
+
+  Status list(Json& out, size_t n, size_t depth) {
+    if (auto st = enter(depth); !st) return st;
+    // Every value takes at least a byte: a longer list is cut short anyway.
+    if (left() < n) return cut();
+    if (n > kMaxOfflineRecordValues - values_) return tooMany();
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.resize(n);
+    for (auto& item : items) {
+      if (auto st = value(item, depth + 1); !st) return st;
+    }
+    return Ok();
+  }
+
+  Status map(Json& out, size_t n, size_t depth) {
+    if (auto st = enter(depth); !st) return st;
+    if (left() / 2 < n) return cut();
+    if (n > kMaxOfflineRecordValues - values_) return tooMany();
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    for (size_t i = 0; i < n; ++i) {
+      Json key;
+      if (auto st = value(key, depth + 1); !st) return st;
+      if (!key.is_string()) return Fail("decoding record: a map key that is not a text");
+      if (auto st = value(members[key.get_ref<const std::string&>()], depth + 1); !st) return st;
+    }
+    return Ok();
+  }
+
+  template <class N>
+  bool number(N& out) {
+    if (left() < sizeof(N)) return false;
+    using U = std::make_unsigned_t<N>;
+    U v = 0;
+    for (size_t i = 0; i < sizeof(N); ++i) v = static_cast<U>((v << 8) | static_cast<uint8_t>(p_[i]));
+    p_ += sizeof(N);
+    out = static_cast<N>(v);
+    return true;
+  }
+  bool take(uint8_t& out) {
+    if (p_ == end_) return false;
+    out = static_cast<uint8_t>(*p_++);
+    return true;
+  }
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+  static Status cut() { return Fail("decoding record: cut short"); }
+  static Status tooMany() { return Fail(fmt::format("decoding record: more than {} values", kMaxOfflineRecordValues)); }
+
+  const char* p_;
+  const char* end_;
   size_t values_ = 0;
-  size_t depth_ = 0;
-  std::string error_;
 };
 
-Result<Json> parseMsgpack(std::string_view bytes) {
+}  // namespace
+
+Result<nlohmann::json> readMsgpack(std::string_view bytes) {
   Json root;
-  BoundedDocument doc(root);
   try {
-    bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &doc, nlohmann::json::input_format_t::msgpack, true);
-    if (!ok || root.is_discarded()) {
-      return Fail("decoding record: " + (doc.error().empty() ? std::string("not MessagePack") : doc.error()));
-    }
+    MsgpackReader reader(bytes);
+    if (auto st = reader.Read(root); !st) return tl::unexpected(st.error());
   } catch (const std::exception& e) {
     return Fail(std::string("decoding record: ") + e.what());
   }
   return root;
 }
+
+namespace {
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -254,7 +378,7 @@ Result<common::ViewData> decodeOfflineRecord(std::string_view msgpack) {
   if (msgpack.size() > kMaxOfflineRecordBytes) {
     return Fail(fmt::format("record larger than {} bytes", kMaxOfflineRecordBytes));
   }
-  auto doc = parseMsgpack(msgpack);
+  auto doc = readMsgpack(msgpack);
   if (!doc) return tl::unexpected(doc.error());
   if (!doc->is_object()) return Fail("decoding record: not a map");
   common::ViewData view;

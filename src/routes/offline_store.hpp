@@ -64,6 +64,10 @@ Result<std::string> encodeOfflineRecord(const common::ViewData& view);
 // records) are ignored. Too large or too deep a document is refused.
 Result<common::ViewData> decodeOfflineRecord(std::string_view msgpack);
 
+// A MessagePack document (every type but extensions; map keys are texts),
+// within kMaxOfflineRecordValues values and a few dozen levels of nesting.
+Result<nlohmann::json> readMsgpack(std::string_view bytes);
+
 // The MessagePack as one Zstandard frame with its checksum.
 Result<std::string> compressOfflineRecord(std::string_view msgpack);
 // The frame's content; a damaged frame, data after it, or content over

@@ -2,13 +2,15 @@
 // sample library until SIGINT or SIGTERM.
 //
 //   tavlo-immich-double [--port N] [--host H] [--api-key KEY] [--server-version 3.2.0]
-//                       [--full-size] [--seed N] [--openapi FILE]
+//                       [--full-size] [--seed N] [--openapi FILE] [--preview-delay MS]
 //
+// --preview-delay makes every preview answer wait, as a slow photo server does.
 // When it serves, one line on standard output names the base URL and the
 // users' keys:
 //   Immich double ready url=http://127.0.0.1:43121 default=KEY anna=KEY bob=KEY carl=KEY
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,7 +23,7 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: tavlo-immich-double [--port N] [--host H] [--api-key KEY] [--server-version X.Y.Z]\n"
-               "                           [--full-size] [--seed N] [--openapi FILE]\n";
+               "                           [--full-size] [--seed N] [--openapi FILE] [--preview-delay MS]\n";
 }
 
 }  // namespace
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   using tavlo::doubles::Options;
   using tavlo::doubles::ServerVersion;
   Options options;
+  int preview_delay_ms = 0;
   // A program may serve for weeks (make run): keep the record bounded.
   options.record_limit = 1000;
   for (int i = 1; i < argc; ++i) {
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(value().c_str(), nullptr, 10);
     } else if (arg == "--openapi") {
       options.openapi_path = value();
+    } else if (arg == "--preview-delay") {
+      preview_delay_ms = std::atoi(value().c_str());
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return 0;
@@ -87,6 +92,9 @@ int main(int argc, char** argv) {
   if (auto started = immich.Start(); !started) {
     tavlo::log::Error("Immich double could not start", {{"err", started.error().message}});
     return 1;
+  }
+  if (preview_delay_ms > 0) {
+    immich.Inject("viewAsset", tavlo::doubles::Fault::Delay(std::chrono::milliseconds(preview_delay_ms)));
   }
   std::cout << "Immich double ready url=" << immich.BaseURL() << " default=" << immich.Key("default")
             << " anna=" << immich.Key("anna") << " bob=" << immich.Key("bob") << " carl=" << immich.Key("carl")

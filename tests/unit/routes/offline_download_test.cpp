@@ -27,7 +27,8 @@ TEST(DownloadLimit, IsTheSmallerOfRunAndParallelDownloadsWithinItsBounds) {
   struct Case {
     int64_t assets, parallel, limit;
   };
-  for (const auto& c : std::vector<Case>{{2, 3, 2}, {100, 1, 1}, {100, 0, 1}, {100, 3, 3}, {100, 500, kMaxParallelDownloads}}) {
+  for (const auto& c : std::vector<Case>{
+           {2, 3, 2}, {100, 1, 1}, {100, 0, 1}, {100, 3, 3}, {100, 500, kMaxParallelDownloads}}) {
     config::Config cfg;
     cfg.OfflineMode.NumberOfAssets = c.assets;
     cfg.OfflineMode.ParallelDownloads = c.parallel;

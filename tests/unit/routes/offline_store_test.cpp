@@ -183,6 +183,47 @@ TEST(OfflineRecord, DamagedOversizedOrForeignFilesFailToLoad) {
   EXPECT_EQ(streamed->TavloVersion, "s");
 }
 
+TEST(OfflineRecord, TheReaderReadsEveryFormTheWriterMakes) {
+  // One value of each MessagePack form: small and large numbers of both
+  // signs, floats, texts and lists and maps past each length boundary, bytes.
+  nlohmann::json doc = {
+      {"ints", {0, 127, 128, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL, -1, -32, -33, -128, -129, -32768,
+                -32769, -2147483648LL, -2147483649LL, std::numeric_limits<int64_t>::min()}},
+      {"big", std::numeric_limits<uint64_t>::max()},
+      {"floats", {0.5, -1e300, 3.25}},
+      {"flags", {true, false, nullptr}},
+      {"texts", {"", std::string(31, 'a'), std::string(32, 'b'), std::string(255, 'c'), std::string(256, 'd'),
+                 std::string(65535, 'e'), std::string(65536, 'f')}},
+      {"lists",
+       {nlohmann::json::array(), std::vector<int>(15, 1), std::vector<int>(16, 2), std::vector<int>(70000, 3)}},
+      {"bytes", nlohmann::json::binary({1, 2, 3})},
+      {"nested", {{"a", {{"b", {{"c", 1}}}}}}},
+  };
+  nlohmann::json wide = nlohmann::json::object();
+  for (int i = 0; i < 70000; ++i) wide["k" + std::to_string(i)] = i;
+  doc["maps"] = {nlohmann::json::object(), {{"x", 1}}, wide};
+  auto got = readMsgpack(Msgpack(doc));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got, nlohmann::json::from_msgpack(Msgpack(doc)));
+
+  // Lengths are checked before anything is allocated for them.
+  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"a list claiming four billion items", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff, 0xc0})},
+           {"a text longer than the data", Bytes({0xdb, 0x00, 0x10, 0x00, 0x00, 'a'})},
+           {"a map claiming more than it holds", Bytes({0xdf, 0x7f, 0xff, 0xff, 0xff, 0xa1, 'k', 0xc0})},
+           {"an extension", Bytes({0xd4, 0x01, 0x00})},
+           {"a number key", Bytes({0x81, 0x01, 0xc0})},
+           {"trailing bytes", Bytes({0xc0, 0xc0})},
+       }) {
+    EXPECT_FALSE(readMsgpack(bytes).has_value()) << what;
+  }
+  std::string nils = Bytes({0xdd, 0x00, 0x20, 0x00, 0x00});  // 2,097,152 nils
+  nils.append(0x200000, static_cast<char>(0xc0));
+  auto many = readMsgpack(nils);
+  ASSERT_FALSE(many.has_value());
+  EXPECT_NE(many.error().message.find("more than"), std::string::npos) << many.error().message;
+}
+
 TEST(OfflineStore, OnlyPlainFilesNotStartingWithDotOrUnderscoreAreRecords) {
   ScratchDir dir;
   const std::string record(64, 'a');
