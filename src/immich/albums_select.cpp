@@ -367,7 +367,10 @@ Status Asset::modifyAssetInAlbum(std::string_view albumID, std::string_view meth
   if (it == results.end() && !results.empty()) it = results.begin();
   if (it == results.end()) return Fail(fmt::format("{}: no result for the asset", doing));
   if (it->Success) return Ok();
-  if (adding && it->Error == "duplicate") return Ok();  // already liked
+  // What was asked is already so: the asset was in the album (a like), or
+  // not in it (an unlike of a photo liked only by its favourite flag).
+  if (adding && it->Error == "duplicate") return Ok();
+  if (!adding && it->Error == "not_found") return Ok();
   std::string reason = it->Error.empty() ? "unknown" : it->Error;
   if (!it->ErrorMessage.empty()) reason += " (" + it->ErrorMessage + ")";
   return Fail(fmt::format("{}: {}", doing, reason));

@@ -164,6 +164,12 @@ struct Tags : List<Tag> {
   // The first tag whose value, or else whose id, equals the percent-decoded
   // text without regard to case (tags.cpp).
   Result<Tag> Get(std::string_view valueOrID) const;
+  // Every tag Get would accept, in list order: a library can hold one value
+  // in several letter cases ("tavlo-skip" and "TAVLO-SKIP").
+  Result<std::vector<Tag>> Matching(std::string_view valueOrID) const;
+  // The tag whose value is the decoded text exactly, else what Get finds, so
+  // that an edit picks the same tag whatever order the listing comes in.
+  Result<Tag> GetPreferringExact(std::string_view valueOrID) const;
 };
 
 struct MemoryData {

@@ -34,14 +34,32 @@ SearchFilter tagFilter(const config::Config& cfg, std::string_view tagID) {
 
 }  // namespace
 
-Result<Tag> Tags::Get(std::string_view valueOrID) const {
+Result<std::vector<Tag>> Tags::Matching(std::string_view valueOrID) const {
   auto text = pathUnescape(valueOrID);
   if (!text) return tl::unexpected(text.error());
   const std::string lower = utils::ToLower(*text);
+  std::vector<Tag> out;
   for (const auto& tag : *this) {
-    if (utils::ToLower(tag.Value) == lower || utils::ToLower(tag.ID) == lower) return tag;
+    if (utils::ToLower(tag.Value) == lower || utils::ToLower(tag.ID) == lower) out.push_back(tag);
   }
-  return Fail(fmt::format("tag not found. tag={}", *text));
+  if (out.empty()) return Fail(fmt::format("tag not found. tag={}", *text));
+  return out;
+}
+
+Result<Tag> Tags::Get(std::string_view valueOrID) const {
+  auto found = Matching(valueOrID);
+  if (!found) return tl::unexpected(found.error());
+  return found->front();
+}
+
+Result<Tag> Tags::GetPreferringExact(std::string_view valueOrID) const {
+  auto found = Matching(valueOrID);
+  if (!found) return tl::unexpected(found.error());
+  const std::string text = *pathUnescape(valueOrID);
+  for (const auto& tag : *found) {
+    if (tag.Value == text) return tag;
+  }
+  return found->front();
 }
 
 bool Asset::HasTag(std::string_view valueOrID) const { return Tags.Get(valueOrID).has_value(); }
@@ -122,7 +140,7 @@ namespace {
 Result<Tag> existingTag(const Asset& a, const Tag& tag) {
   auto all = a.AllTags("", "");
   if (!all) return tl::unexpected(all.error());
-  if (auto found = all->tags.Get(tag.Name)) return found;
+  if (auto found = all->tags.GetPreferringExact(tag.Name)) return found;
   return a.upsertTag(tag);
 }
 
@@ -135,9 +153,23 @@ Status Asset::AddTag(const Tag& tag) {
 }
 
 Status Asset::RemoveTag(const Tag& tag) {
-  auto use = existingTag(*this, tag);
-  if (!use) return tl::unexpected(use.error());
-  return modifyTagAsset(ID, "DELETE", "remove", *use);
+  // The asset's details name the tags it carries: every one of that name, in
+  // any letter case, comes off (it may have been tagged with another case than
+  // an add picks now). Without such details, the tag an add would pick.
+  auto carried = Tags.Matching(tag.Name);
+  if (!carried) {
+    auto use = existingTag(*this, tag);
+    if (!use) return tl::unexpected(use.error());
+    return modifyTagAsset(ID, "DELETE", "remove", *use);
+  }
+  std::string failures;
+  for (const Tag& each : *carried) {
+    if (auto st = modifyTagAsset(ID, "DELETE", "remove", each); !st) {
+      failures += (failures.empty() ? "" : "; ") + st.error().message;
+    }
+  }
+  if (!failures.empty()) return Fail(failures);
+  return Ok();
 }
 
 Result<Tag> Asset::upsertTag(const Tag& tag) const {

@@ -245,21 +245,32 @@ TEST_F(AlbumSelection, AFailedListingCreatesNoAlbum) {
   EXPECT_TRUE(LikedAlbums().empty());
 }
 
+// Immich's answer when it refuses the asset: still 200, the reason per asset.
+doubles::Fault refused(const std::string& assetID) {
+  return doubles::Fault::Raw(
+      200, nlohmann::json::array({{{"id", assetID}, {"success", false}, {"error", "no_permission"}}}).dump());
+}
+
 TEST_F(AlbumSelection, ARefusedAssetFailsTheLikeWithImmichsReason) {
   Asset h = Liking("landscape");
-  immich.Inject("addAssetsToAlbum",
-                doubles::Fault::Raw(200, nlohmann::json::array({{{"id", h.ID}, {"success", false},
-                                                                 {"error", "no_permission"}}})
-                                             .dump()));
+  immich.Inject("addAssetsToAlbum", refused(h.ID));
   auto st = h.AddToTavloLikedAlbum("req", device);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "adding asset to album: no_permission");
 
   immich.ClearFaults();
   Asset other = Liking("portrait");
-  auto removed = other.RemoveFromTavloLikedAlbum("req", device);  // it was never liked
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message, "removing asset from album: not_found");
+  ASSERT_TRUE(other.AddToTavloLikedAlbum("req", device));  // the liked album exists now
+  Asset never = Liking("square");
+  auto removed = never.RemoveFromTavloLikedAlbum("req", device);
+  EXPECT_TRUE(removed) << "an asset that is not in the album is unliked already: " << removed.error().message;
+  EXPECT_EQ(immich.Requests("removeAssetFromAlbum").back().Json()["ids"], nlohmann::json::array({never.ID}));
+
+  immich.Inject("removeAssetFromAlbum", refused(other.ID));
+  auto kept = other.RemoveFromTavloLikedAlbum("req", device);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message, "removing asset from album: no_permission");
+  EXPECT_EQ(LikedAlbums()[0]->asset_ids, (std::vector<std::string>{other.ID}));
 }
 
 TEST_F(AlbumSelection, UnlikingWithoutALikedAlbumCreatesNone) {

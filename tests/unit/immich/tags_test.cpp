@@ -50,6 +50,33 @@ TEST(TagLookup, FindsByValueOrIdInListOrder) {
   }
 }
 
+TEST(TagLookup, AnEditPrefersTheTagOfTheExactCase) {
+  const Tags tags{List<Tag>{std::vector<Tag>{tagOf("upper", "TAVLO-SKIP"), tagOf("lower", "tavlo-skip"),
+                                             tagOf("other", "trips")}}};
+  struct Case {
+    const char* text;
+    const char* first;      // Get
+    const char* preferred;  // GetPreferringExact
+    std::vector<std::string> all;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tavlo-skip", "upper", "lower", {"upper", "lower"}},
+           {"TAVLO-SKIP", "upper", "upper", {"upper", "lower"}},
+           {"Tavlo-Skip", "upper", "upper", {"upper", "lower"}},  // no exact one: the first
+           {"trips", "other", "other", {"other"}},
+       }) {
+    EXPECT_EQ(tags.Get(c.text)->ID, c.first) << c.text;
+    EXPECT_EQ(tags.GetPreferringExact(c.text)->ID, c.preferred) << c.text;
+    auto all = tags.Matching(c.text);
+    ASSERT_TRUE(all) << c.text;
+    std::vector<std::string> ids;
+    for (const auto& t : *all) ids.push_back(t.ID);
+    EXPECT_EQ(ids, c.all) << c.text;
+  }
+  EXPECT_EQ(tags.GetPreferringExact("nothing").error().message, "tag not found. tag=nothing");
+  EXPECT_EQ(tags.Matching("nothing").error().message, "tag not found. tag=nothing");
+}
+
 class TagSelection : public SelectionTest {
  protected:
   Asset Editing(const std::string& assetHandle) {
@@ -119,9 +146,8 @@ TEST_F(TagSelection, HidingTagsTheAssetAndTheChecksThenKeepItOff) {
   Asset h = Editing("landscape");
   ASSERT_TRUE(h.AddTag(Named("tavlo-skip")));
   EXPECT_EQ(immich.Count("upsertTags"), 0);
-  auto values = TagValuesOf("landscape");  // the first of the tags that match in any case
-  ASSERT_EQ(values.size(), 1u);
-  EXPECT_EQ(utils::ToLower(values[0]), "tavlo-skip");
+  // The library has "TAVLO-SKIP" too, listed first: the tag of the exact name is used.
+  EXPECT_EQ(TagValuesOf("landscape"), (std::vector<std::string>{"tavlo-skip"}));
 
   Asset candidate = Found("landscape");
   EXPECT_FALSE(candidate.isValidAsset("req", device, {"IMAGE"}, ""));  // the edit dropped the cached details
@@ -130,6 +156,62 @@ TEST_F(TagSelection, HidingTagsTheAssetAndTheChecksThenKeepItOff) {
   EXPECT_TRUE(TagValuesOf("landscape").empty());
   Asset shown = Found("landscape");
   EXPECT_TRUE(shown.isValidAsset("req", device, {"IMAGE"}, ""));
+}
+
+TEST_F(TagSelection, UnhidingRemovesTheSkipTagsTheAssetCarriesInAnyCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> carried;  // tag handles of the seed
+    bool details;                      // the handle has read the asset's details
+    int removals;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the upper-case tag", {"tavlo-skip-upper"}, true, 1},
+           {"the exact tag", {"tavlo-skip"}, true, 1},
+           {"both", {"tavlo-skip-upper", "tavlo-skip"}, true, 2},
+           {"the exact tag, without details", {"tavlo-skip"}, false, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    immich.Mutate([&](doubles::Library& lib) {
+      auto& tags = lib.FindAsset(lib.AssetNamed("square").id)->tag_ids;
+      tags.clear();
+      for (const auto& handle : c.carried) tags.push_back(lib.TagNamed(handle).id);
+    });
+    immich.ClearRecord();
+    device = testing::FreshDevice();
+    Asset h = Editing("square");
+    if (c.details) {
+      ASSERT_TRUE(h.AssetInfo("req", device));
+    }
+    auto st = h.RemoveTag(Named("tavlo-skip"));
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(TagValuesOf("square").empty());
+    EXPECT_EQ(immich.Count("untagAssets"), c.removals);
+  }
+
+  // A hide and an unhide on handles of their own agree on the tag.
+  Asset hide = Editing("square");
+  ASSERT_TRUE(hide.AddTag(Named("tavlo-skip")));
+  Asset unhide = Editing("square");
+  ASSERT_TRUE(unhide.AssetInfo("req", testing::FreshDevice()));
+  ASSERT_TRUE(unhide.RemoveTag(Named("tavlo-skip")));
+  EXPECT_TRUE(TagValuesOf("square").empty());
+
+  // A refused removal fails the unhide with Immich's reason; the other tag still comes off.
+  immich.Mutate([&](doubles::Library& lib) {
+    lib.FindAsset(lib.AssetNamed("square").id)->tag_ids = {lib.TagNamed("tavlo-skip-upper").id,
+                                                           lib.TagNamed("tavlo-skip").id};
+  });
+  Asset refused = Editing("square");
+  ASSERT_TRUE(refused.AssetInfo("req", testing::FreshDevice()));
+  immich.ClearRecord();
+  immich.Inject("untagAssets", doubles::Fault::Status(500, "database is restarting").Times(1));
+  auto failed = refused.RemoveTag(Named("tavlo-skip"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("database is restarting"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(immich.Count("untagAssets"), 2);
+  EXPECT_EQ(TagValuesOf("square").size(), 1u);
+  immich.ClearFaults();
 }
 
 TEST_F(TagSelection, AMissingTagIsCreatedFirst) {

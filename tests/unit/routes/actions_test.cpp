@@ -15,6 +15,7 @@
 #include "templates/partials/asset_link.hpp"
 #include "unit/templates/parts/dom.hpp"
 #include "utils/crypto.hpp"
+#include "utils/text.hpp"
 #include "webhooks/webhooks.hpp"
 
 namespace tavlo::routes {
@@ -24,38 +25,33 @@ using testing::HandlerTest;
 using tavlo::testing::ClassIs;
 using tavlo::testing::Dom;
 
+using Texts = std::vector<std::string>;
+
 // What the photo server holds of one asset.
 struct Held {
   bool favourite = false;
   std::string visibility;
-  bool skip_tag = false;
+  Texts skip_tags;  // the values of the hide tags it carries, in any letter case
   bool in_liked_album = false;
   std::optional<int> rating;
   bool operator==(const Held&) const = default;
 };
 
-Held H(bool favourite = false, std::string visibility = "timeline", bool skip_tag = false, bool in_liked_album = false,
+Held H(bool favourite = false, std::string visibility = "timeline", Texts skip_tags = {}, bool in_liked_album = false,
        std::optional<int> rating = std::nullopt) {
-  return {favourite, std::move(visibility), skip_tag, in_liked_album, rating};
+  std::sort(skip_tags.begin(), skip_tags.end());
+  return {favourite, std::move(visibility), std::move(skip_tags), in_liked_album, rating};
 }
 
 std::ostream& operator<<(std::ostream& os, const Held& h) {
-  return os << "{favourite " << h.favourite << ", " << h.visibility << ", skip tag " << h.skip_tag
-            << ", liked album " << h.in_liked_album << ", rating " << (h.rating ? std::to_string(*h.rating) : "none")
-            << "}";
+  os << "{favourite " << h.favourite << ", " << h.visibility << ", skip tags [";
+  for (const auto& t : h.skip_tags) os << " " << t;
+  return os << " ], liked album " << h.in_liked_album << ", rating "
+            << (h.rating ? std::to_string(*h.rating) : "none") << "}";
 }
 
 class ActionTest : public HandlerTest {
  protected:
-  void SetUp() override {
-    HandlerTest::SetUp();
-    // One hide tag only: the seed also has "TAVLO-SKIP", which the client's
-    // look-up would match as well.
-    immich.Mutate([](doubles::Library& lib) {
-      std::erase_if(lib.tags, [](const doubles::Tag& t) { return t.value == "TAVLO-SKIP"; });
-    });
-  }
-
   void Serve(std::shared_ptr<server::RateLimiter> limiter = nullptr) {
     HandlerTest::Serve();
     AddActionRoutes(*srv, *store, testing::TestCommon());
@@ -66,10 +62,13 @@ class ActionTest : public HandlerTest {
     doubles::Library lib = immich.Snapshot();
     const doubles::Asset* a = lib.FindAsset(id);
     if (!a) return {};
-    Held h = H(a->is_favorite, a->visibility, false, false, a->exif.rating);
+    Held h = H(a->is_favorite, a->visibility, {}, false, a->exif.rating);
     for (const auto& tag_id : a->tag_ids) {
-      if (const doubles::Tag* t = lib.FindTag(tag_id); t && t->value == "tavlo-skip") h.skip_tag = true;
+      if (const doubles::Tag* t = lib.FindTag(tag_id); t && utils::ToLower(t->value) == "tavlo-skip") {
+        h.skip_tags.push_back(t->value);
+      }
     }
+    std::sort(h.skip_tags.begin(), h.skip_tags.end());
     for (const auto& album : lib.albums) {
       if (album.name == "Tavlo Favorites" &&
           std::find(album.asset_ids.begin(), album.asset_ids.end(), id) != album.asset_ids.end()) {
@@ -84,9 +83,22 @@ class ActionTest : public HandlerTest {
       doubles::Asset* a = lib.FindAsset(id);
       a->is_favorite = h.favourite;
       a->visibility = h.visibility.empty() ? "timeline" : h.visibility;
-      if (h.skip_tag) a->tag_ids.push_back(lib.TagNamed("tavlo-skip").id);
+      for (const auto& value : h.skip_tags) {
+        for (const auto& t : lib.tags) {
+          if (t.value == value && t.owner_id == a->owner_id) a->tag_ids.push_back(t.id);
+        }
+      }
       a->exif.rating = h.rating;
+      for (auto& album : lib.albums) {
+        if (h.in_liked_album && album.name == "Tavlo Favorites") album.asset_ids.push_back(id);
+      }
     });
+  }
+
+  // The liked album of the main user, holding another photo.
+  void MakeLikedAlbum() {
+    const std::string id = Album({"portrait"});
+    immich.Mutate([&](doubles::Library& lib) { lib.FindAlbum(id)->name = "Tavlo Favorites"; });
   }
 
   static utils::Values Form(std::initializer_list<std::pair<const char*, std::string>> values) {
@@ -135,19 +147,32 @@ TEST_F(ActionTest, LikeAndHideChangeThePhotoServerAsTheirActionsSay) {
   const std::string shown = "more-info--hide-asset";
   const std::string liked = "more-info--like-asset is-liked";
   const std::string unliked = "more-info--like-asset";
+  MakeLikedAlbum();
   for (const Case& c : std::vector<Case>{
            {"like, favorite", "/asset/like", {"favorite"}, H(), "", 200, H(true, "timeline"), liked, true},
            {"unlike, favorite", "/asset/unlike", {"favorite"}, H(true), "", 200, H(false, "timeline"), unliked, false},
-           {"like, album only", "/asset/like", {"album"}, H(), "", 200, H(false, "timeline", false, true), liked, true},
-           {"like, both", "/asset/like", {"both"}, H(), "", 200, H(true, "timeline", false, true), liked, true},
+           {"like, album only", "/asset/like", {"album"}, H(), "", 200, H(false, "timeline", {}, true), liked, true},
+           {"like, both", "/asset/like", {"both"}, H(), "", 200, H(true, "timeline", {}, true), liked, true},
+           {"unlike, both", "/asset/unlike", {"both"}, H(true, "timeline", {}, true), "", 200, H(), unliked, false},
+           {"unlike, album, liked only by the favourite flag", "/asset/unlike", {"album"}, H(true), "", 200, H(true),
+            unliked, false},
+           {"unlike, both, liked only by the favourite flag", "/asset/unlike", {"both"}, H(true), "", 200, H(),
+            unliked, false},
            {"like, both, the album step failing", "/asset/like", {"both"}, H(), "addAssetsToAlbum", 500,
             H(true, "timeline"), unliked, false},
+           {"unlike, album, the album step failing", "/asset/unlike", {"album"}, H(true, "timeline", {}, true),
+            "removeAssetFromAlbum", 500, H(true, "timeline", {}, true), liked, false},
            {"unlike, both, the favourite step failing", "/asset/unlike", {"both"}, H(true), "updateAsset", 500,
             H(true, "timeline"), liked, false},
-           {"hide, tag", "/asset/hide", {"tag"}, H(), "", 200, H(false, "timeline", true), hidden, false},
+           // The library has the hide tag in two letter cases.
+           {"hide, tag", "/asset/hide", {"tag"}, H(), "", 200, H(false, "timeline", {"tavlo-skip"}), hidden, false},
            {"hide, archive", "/asset/hide", {"archive"}, H(), "", 200, H(false, "archive"), hidden, false},
-           {"unhide, both", "/asset/unhide", {"both"}, H(false, "archive", true), "", 200, H(false, "timeline"), shown,
-            false},
+           {"unhide, both", "/asset/unhide", {"both"}, H(false, "archive", {"tavlo-skip"}), "", 200,
+            H(false, "timeline"), shown, false},
+           {"unhide, tag, hidden in capitals", "/asset/unhide", {"tag"}, H(false, "timeline", {"TAVLO-SKIP"}), "", 200,
+            H(), shown, false},
+           {"unhide, tag, hidden in both cases", "/asset/unhide", {"tag"},
+            H(false, "timeline", {"TAVLO-SKIP", "tavlo-skip"}), "", 200, H(), shown, false},
            {"hide, both, the tag step failing", "/asset/hide", {"both"}, H(), "tagAssets", 200, H(false, "archive"),
             shown, false},
        }) {
@@ -219,7 +244,7 @@ TEST_F(ActionTest, RatingsAreStoredAndEveryCopyOfTheWidgetAnswered) {
   EXPECT_EQ(dom.Count("//*[@hx-post]"), 0u) << "allowEdit false: read-only";
 
   // A failed change answers the widget as the photo server still has it.
-  SetUpAsset(id, H(false, "timeline", false, false, 4));
+  SetUpAsset(id, H(false, "timeline", {}, false, 4));
   immich.Inject("updateAsset", doubles::Fault::Status(500));
   auto failed = Send("POST", "/asset/rating", Form({{"assetID", id}, {"rating", "1"}, {"allowEdit", "true"}}));
   EXPECT_EQ(failed.status, 200);
@@ -293,7 +318,7 @@ TEST_F(ActionTest, ThePostedUserPicksTheKeyAndTheTagRouteAddsTags) {
   auto tagged = Send("POST", "/asset/tag", Form({{"assetID", id}, {"tagName", "tavlo-skip"}}));
   EXPECT_EQ(tagged.status, 200);
   EXPECT_EQ(tagged.body, "SUCCESS");
-  EXPECT_TRUE(State(id).skip_tag);
+  EXPECT_EQ(State(id).skip_tags, Texts{"tavlo-skip"});
   immich.Inject("tagAssets", doubles::Fault::Status(500));
   auto failed = Send("POST", "/asset/tag", Form({{"assetID", id}, {"tagName", "trip/rome"}}));
   EXPECT_EQ(failed.status, 500);
