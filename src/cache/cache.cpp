@@ -141,6 +141,18 @@ size_t Store::Bytes(Family family) const {
   return family == Family::View ? view_bytes_ : api_bytes_;
 }
 
+std::vector<std::string> Store::Keys(Family family) const {
+  TimePoint now = clock_();
+  std::shared_lock lock(mu_);
+  const Order& order = family == Family::View ? view_order_ : api_order_;
+  std::vector<std::string> keys;
+  keys.reserve(order.size());
+  for (std::string_view key : order) {
+    if (auto it = entries_.find(key); it != entries_.end() && now < it->second.expires) keys.emplace_back(key);
+  }
+  return keys;
+}
+
 size_t Store::Sweep() {
   TimePoint now = clock_();
   std::vector<Value> dropped;

@@ -164,6 +164,9 @@ class Store {
   size_t ItemCount() const;
   // The bytes the family's entries hold, as counted against its budget.
   size_t Bytes(Family family) const;
+  // The keys of the family's entries that have not expired, oldest store
+  // first; as many as the family's byte budget lets it hold.
+  std::vector<std::string> Keys(Family family) const;
   // Removes every expired entry; returns how many went.
   size_t Sweep();
 

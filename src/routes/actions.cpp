@@ -7,6 +7,7 @@
 
 #include "immich/immich.hpp"
 #include "routes/request_data.hpp"
+#include "routes/view_cache.hpp"
 #include "templates/partials/action_buttons.hpp"
 #include "templates/partials/rating.hpp"
 #include "utils/log.hpp"
@@ -171,7 +172,7 @@ server::Handler HideAsset(const config::ConfigStore& store, const common::Common
     auto asset = assetWithDetails(common, *a, asset_id, res);
     if (!asset) return;
     const config::Texts actions = expandActions(a->cfg.MoreInfo.HideButtonAction, false);
-    bool failed = false;
+    bool failed = false, done = false;
     if (contains(actions, "tag")) {
       immich::Tag tag;
       tag.Name = tag_name;
@@ -179,14 +180,21 @@ server::Handler HideAsset(const config::ConfigStore& store, const common::Common
         log::Error(hide ? "adding tag to asset" : "removing tag from asset",
                    {{"assetID", asset_id}, {"error", st.error().message}});
         failed = true;
+      } else {
+        done = true;
       }
     }
     if (contains(actions, "archive")) {
       if (auto st = asset->ArchiveStatus(a->rd.DeviceID, hide); !st) {
         log::Error("archiving asset", {{"assetID", asset_id}, {"error", st.error().message}});
         failed = true;
+      } else {
+        done = true;
       }
     }
+    // Either step keeps the photo off the screen: slides prepared before it
+    // must not bring it back on any display.
+    if (hide && done) ViewCache::Shared().DropAsset(asset_id);
     answer(failed ? !hide : hide);
   };
 }

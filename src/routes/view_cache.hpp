@@ -10,9 +10,13 @@
 // every change and read of one list runs under a lock of that list's key: no
 // slide is lost or answered twice.
 #include <array>
+#include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "cache/cache.hpp"
 #include "cache/view_cache.hpp"
@@ -23,7 +27,8 @@ namespace tavlo::routes {
 
 class ViewCache {
  public:
-  explicit ViewCache(cache::Store& store) : store_(store) {}
+  explicit ViewCache(cache::Store& store, cache::Clock clock = cache::SystemNow)
+      : store_(store), clock_(std::move(clock)) {}
   // Over the process-wide shared cache.
   static ViewCache& Shared();
 
@@ -38,13 +43,28 @@ class ViewCache {
   void Prepend(common::ViewData view, std::string_view url, std::string_view deviceID);
   // How many slides wait for the page and device.
   size_t Size(std::string_view url, std::string_view deviceID) const;
+  // Takes every waiting slide that shows the asset out of the lists of every
+  // page and device: a hidden or archived photo is not shown again. For a
+  // while after, slides that show it are not stored either, since one being
+  // prepared now was chosen before the asset went. Answers how many went.
+  size_t DropAsset(std::string_view assetID);
+
+  // How long slides of a dropped asset are refused: longer than preparing a
+  // slide takes, even from a slow photo server.
+  static constexpr std::chrono::minutes kDroppedAssetWindow{5};
+  // How many dropped assets are remembered at once; the oldest goes first.
+  static constexpr size_t kDroppedAssets = 64;
 
  private:
   void add(common::ViewData view, std::string_view url, std::string_view deviceID, cache::ViewCacheMode mode);
   std::mutex& lockFor(std::string_view key) const;
+  bool showsDroppedAssetLocked(const common::ViewData& view);  // under dropped_mu_
 
   cache::Store& store_;
+  cache::Clock clock_;
   mutable std::array<std::mutex, 64> locks_;
+  std::mutex dropped_mu_;
+  std::deque<std::pair<std::string, cache::TimePoint>> dropped_;  // oldest first
 };
 
 // The lists hold ViewData; anything else under a view-cache key is dropped.

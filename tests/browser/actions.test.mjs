@@ -42,8 +42,10 @@ redirects:
       category: Family
 `;
 
-// Prefetch off: a slide prepared before a hide would show the hidden photo once more.
-const holder = useTavlo({ config, env: { TAVLO_PREFETCH: 'false' } });
+// Prefetch on, the cache off: with the album in date order every slide is its
+// oldest usable photo, so the slide prepared while the first one is on screen
+// shows it again, and the hide has to take it out of that slide.
+const holder = useTavlo({ config, env: { TAVLO_CACHE: 'false' } });
 
 /** A call of the double's photo-server API with the main key. */
 async function api(method, path, body) {
@@ -86,6 +88,7 @@ describe('asset actions', { skip: skipReal }, () => {
     const { album, ids } = await twoPhotoAlbum(albumName);
     const s = await openSlideshow(holder, {
       album,
+      album_order: 'asc',
       duration: 60,
       show_image_rating: true,
       show_album_name: true,

@@ -139,6 +139,31 @@ TEST(Store, EachFamilyKeepsToItsByteBudgetOldestOutFirst) {
   EXPECT_EQ(store.Bytes(Family::API), 0u);
 }
 
+}  // namespace
+
+// A value of the view family, for the listing of keys.
+struct Waiting {};
+template <>
+struct FamilyOf<Waiting> {
+  static constexpr Family value = Family::View;
+};
+
+namespace {
+
+TEST(Store, KeysAreTheLiveEntriesOfOneFamilyOldestStoreFirst) {
+  FakeClock t;
+  Store store(Settings::Normal(), t.clock());
+  store.Set("view-1", Value::Of(Waiting{}), 600, 0);
+  store.Set("api-1", Value::Of(std::string("a")), 600, 0);
+  store.Put("view-short", Value::Of(Waiting{}), 10s);
+  store.Set("view-2", Value::Of(Waiting{}), 600, 0);
+  store.Set("view-1", Value::Of(Waiting{}), 600, 0);  // stored again: the youngest
+  EXPECT_EQ(store.Keys(Family::View), (std::vector<std::string>{"view-short", "view-2", "view-1"}));
+  EXPECT_EQ(store.Keys(Family::API), std::vector<std::string>{"api-1"});
+  t.advance(11s);
+  EXPECT_EQ(store.Keys(Family::View), (std::vector<std::string>{"view-2", "view-1"})) << "expired, not yet swept";
+}
+
 TEST(Store, AGroupGoesAtOnceWhateverItsKeys) {
   Store store;
   store.Set("details-dev1", Value::Of(std::string("a")), 60, 0, "asset:1");

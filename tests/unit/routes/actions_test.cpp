@@ -11,6 +11,7 @@
 #include "handler_fixture.hpp"
 #include "integration/webhook_sink.hpp"
 #include "routes/actions.hpp"
+#include "routes/view_cache.hpp"
 #include "routes/webhook_endpoint.hpp"
 #include "templates/partials/asset_link.hpp"
 #include "unit/templates/parts/dom.hpp"
@@ -199,6 +200,44 @@ TEST_F(ActionTest, LikeAndHideChangeThePhotoServerAsTheirActionsSay) {
   }
   immich.ClearFaults();
   ExpectHonestRequests();
+}
+
+TEST_F(ActionTest, AHideTakesThePhotoOutOfThePreparedSlidesOfEveryDisplay) {
+  const std::string id = Clone("landscape");
+  const std::string other = Clone("portrait");
+  auto showing = [](const std::string& asset) {
+    common::ViewData v(config::New());
+    v.Assets.emplace_back();
+    v.Assets.back().ImmichAsset.ID = asset;
+    return v;
+  };
+  ViewCache& views = ViewCache::Shared();
+  const std::string a = device + "-a", b = device + "-b";
+  views.Append(showing(id), "/asset/new", a);
+  views.Append(showing(other), "/asset/new", a);
+  views.Append(showing(id), "/asset/new?album=x", b);
+  cfg.MoreInfo.HideButtonAction = {"both"};
+  Serve();
+  const utils::Values form = Form({{"assetID", id}, {"tagName", "tavlo-skip"}});
+
+  // Nothing was hidden: the slides stay.
+  immich.Inject("tagAssets", doubles::Fault::Status(500));
+  immich.Inject("updateAsset", doubles::Fault::Status(500));
+  EXPECT_EQ(Dom(Send("POST", "/asset/hide", form).body).One("//button").Attr("class"), "more-info--hide-asset");
+  EXPECT_EQ(views.Size("/asset/new", a), 2u);
+  EXPECT_EQ(views.Size("/asset/new?album=x", b), 1u);
+
+  // Archived only (the tag step failing) is hidden enough.
+  immich.ClearFaults();
+  immich.Inject("tagAssets", doubles::Fault::Status(500));
+  Send("POST", "/asset/hide", form);
+  EXPECT_EQ(State(id).visibility, "archive");
+  EXPECT_EQ(views.Size("/asset/new", a), 1u);
+  EXPECT_EQ(views.Size("/asset/new?album=x", b), 0u);
+  auto left = views.TakeFirst("/asset/new", a, cfg);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Assets.at(0).ImmichAsset.ID, other);
+  immich.ClearFaults();
 }
 
 TEST_F(ActionTest, RatingsAreStoredAndEveryCopyOfTheWidgetAnswered) {

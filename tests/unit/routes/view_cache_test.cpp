@@ -140,5 +140,93 @@ TEST(ViewCache, OverlappingTakesAndAdditionsOfOneDeviceLoseNothing) {
   for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << id << " answered more than once";
 }
 
+// A slide showing the assets, named for the test.
+common::ViewData showing(const std::string& name, std::vector<std::string> assetIDs) {
+  common::ViewData v = slide(name);
+  for (auto& id : assetIDs) {
+    v.Assets.emplace_back();
+    v.Assets.back().ImmichAsset.ID = std::move(id);
+  }
+  return v;
+}
+
+std::vector<std::string> takeAll(ViewCache& views, const std::string& url, const std::string& device) {
+  std::vector<std::string> names;
+  while (auto got = views.TakeFirst(url, device, config::New())) names.push_back(got->RequestID);
+  return names;
+}
+
+TEST(ViewCache, ADroppedAssetLeavesTheListsOfEveryPageAndDevice) {
+  cache::Store store;
+  ViewCache views(store);
+  views.Append(showing("a1", {"hidden"}), "/asset/new", "dev-a");
+  views.Append(showing("a2", {"other"}), "/asset/new", "dev-a");
+  views.Append(showing("a3", {"other", "hidden"}), "/asset/new", "dev-a");  // split view
+  views.Append(showing("b1", {"hidden"}), "/asset/new?album=x", "dev-b");
+  views.Append(showing("c1", {"other"}), "/asset/new", "dev-c");
+  store.Set("not-a-view", cache::Value::Of(std::string("hidden")), 60, 0);
+
+  EXPECT_EQ(views.DropAsset("hidden"), 3u);
+  EXPECT_EQ(views.DropAsset("hidden"), 0u) << "nothing left to drop";
+  EXPECT_EQ(views.DropAsset(""), 0u);
+  EXPECT_FALSE(store.Get(cache::ViewCacheKey("/asset/new?album=x", "dev-b"))) << "an emptied list goes";
+  EXPECT_TRUE(store.Get("not-a-view"));
+  EXPECT_EQ(takeAll(views, "/asset/new", "dev-a"), std::vector<std::string>{"a2"});
+  EXPECT_EQ(takeAll(views, "/asset/new", "dev-c"), std::vector<std::string>{"c1"});
+
+  // A slide prepared before the drop and stored after it is refused; other slides are not.
+  views.Append(showing("late", {"hidden"}), "/asset/new", "dev-a");
+  views.Prepend(showing("late video", {"other", "hidden"}), "/asset/new", "dev-a");
+  views.Append(showing("fine", {"other"}), "/asset/new", "dev-a");
+  EXPECT_EQ(takeAll(views, "/asset/new", "dev-a"), std::vector<std::string>{"fine"});
+}
+
+TEST(ViewCache, ADroppedAssetIsRefusedForAWhileAndOnlyTheNewestAreRemembered) {
+  cache::Store store;
+  auto now = std::make_shared<cache::TimePoint>(cache::SystemNow());
+  ViewCache views(store, [now] { return *now; });
+  views.DropAsset("hidden");
+  *now += ViewCache::kDroppedAssetWindow - std::chrono::seconds(1);
+  views.Append(showing("still refused", {"hidden"}), "/asset/new", "dev");
+  EXPECT_EQ(views.Size("/asset/new", "dev"), 0u);
+  *now += std::chrono::seconds(2);
+  views.Append(showing("shown again", {"hidden"}), "/asset/new", "dev");
+  EXPECT_EQ(takeAll(views, "/asset/new", "dev"), std::vector<std::string>{"shown again"});
+
+  // One more than the bound: the first dropped asset is forgotten, the second not.
+  for (size_t i = 0; i <= ViewCache::kDroppedAssets; ++i) views.DropAsset("asset-" + std::to_string(i));
+  views.Append(showing("forgotten", {"asset-0"}), "/asset/new", "dev");
+  views.Append(showing("remembered", {"asset-1"}), "/asset/new", "dev");
+  views.Append(showing("newest", {std::string("asset-") + std::to_string(ViewCache::kDroppedAssets)}),
+               "/asset/new", "dev");
+  EXPECT_EQ(takeAll(views, "/asset/new", "dev"), std::vector<std::string>{"forgotten"});
+}
+
+// Prefetches of many devices store slides while the asset is dropped: once
+// the drop has returned, no list holds it, whichever came first.
+TEST(ViewCache, ADropBesideStoringSlidesLeavesNoneOfTheAsset) {
+  cache::Store store;
+  ViewCache views(store);
+  constexpr int kDevices = 4, kSlides = 100;
+  std::vector<std::thread> threads;
+  for (int d = 0; d < kDevices; ++d) {
+    threads.emplace_back([&, d] {
+      for (int i = 0; i < kSlides; ++i) {
+        views.Append(showing("s", {i % 2 ? "hidden" : "other"}), "/asset/new", "dev-" + std::to_string(d));
+      }
+    });
+  }
+  threads.emplace_back([&] { views.DropAsset("hidden"); });
+  for (auto& t : threads) t.join();
+  for (int d = 0; d < kDevices; ++d) {
+    size_t others = 0;
+    while (auto got = views.TakeFirst("/asset/new", "dev-" + std::to_string(d), config::New())) {
+      ASSERT_EQ(got->Assets.at(0).ImmichAsset.ID, "other") << "device " << d;
+      ++others;
+    }
+    EXPECT_EQ(others, size_t{kSlides / 2}) << "device " << d << ": the other slides are all kept";
+  }
+}
+
 }  // namespace
 }  // namespace tavlo::routes
