@@ -121,7 +121,11 @@ server::Handler NewAsset(const config::ConfigStore& store, const common::Common&
       log::Debug(rd->RequestID, {{"deviceID", rd->DeviceID}, {"cache miss for new image", true}});
     }
 
-    auto view = BuildSlide(rd->RequestID, rd->DeviceID, false, cfg, snapshot);
+    // The slide of this answer ends with the request (a browser that went
+    // away cancels its photo-server calls); the prefetch keeps the process context.
+    common::ContextCopy answering = snapshot;
+    answering.Ctx = req.ClientContext();
+    auto view = BuildSlide(rd->RequestID, rd->DeviceID, false, cfg, answering);
     if (!view) {
       (void)RenderError(res, view.error(), i18n::T()("retrieving_asset"), cfg.Duration);
       return;

@@ -234,9 +234,13 @@ Status historyAsset(const config::ConfigStore& store, const common::Common& comm
   view.Assets.resize(elements->size());
   view.Queries = std::map<std::string, std::vector<std::string>>(req.query.items.begin(), req.query.items.end());
 
+  // The step ends with its request (a browser that went away cancels its
+  // photo-server calls) and, like a new slide, at the slide's deadline.
+  utils::Context ctx = req.ClientContext();
+  if (auto bound = SlideDeadline(cfg)) ctx = ctx.WithDeadline(utils::Context::Clock::now() + *bound);
   Status done;
   {
-    utils::TaskGroup group(common.Context());
+    utils::TaskGroup group(ctx);
     for (size_t i = 0; i < elements->size(); ++i) {
       group.Go([&, i] {
         const HistoryElement& element = (*elements)[i];

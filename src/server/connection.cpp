@@ -227,6 +227,8 @@ void TunedServer::Stop() {
   for (auto& loop : loops_) loop->Stop();
 }
 
+int CurrentSocket() { return serving == nullptr ? -1 : serving->fd; }
+
 bool TunedServer::AdoptFeed(std::shared_ptr<Feed> feed) {
   if (serving == nullptr) return false;
   serving->feed = std::move(feed);

@@ -22,6 +22,9 @@
 
 namespace tavlo::server {
 
+// The socket of the connection this worker thread serves; -1 outside one.
+int CurrentSocket();
+
 // The library's view of a connection while a request is answered on it.
 // Reads come from what the loop buffered first. On a worker, reads past it and
 // writes the socket does not take at once wait up to the read or write

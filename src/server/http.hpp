@@ -91,8 +91,15 @@ struct Request {
   // same trailing "/" removed from its path.
   std::string target;
   std::string version;
+  // Gives the request's context; set by the server while it handles the request.
+  std::function<utils::Context()> client_context;
 
   std::string Header(std::string_view name) const { return headers.Get(name); }
+  // Ends when the client goes away while the request is handled (a closed
+  // tab, a cut connection) or when the server stops; the calls a handler makes
+  // to other servers on its behalf run under it. Outside a server (tests), a
+  // context that never ends.
+  utils::Context ClientContext() const { return client_context ? client_context() : utils::Context(); }
   std::string Param(std::string_view name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;

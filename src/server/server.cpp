@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "server/client_watch.hpp"
 #include "server/connection.hpp"
 #include "server/middleware.hpp"
 #include "utils/log.hpp"
@@ -171,6 +172,7 @@ struct Server::Impl {
   TunedServer http;
   int port = 0;
   utils::Context stopping;
+  ClientWatch clients;
 
   std::thread loop;
   std::mutex mu;
@@ -283,8 +285,12 @@ struct Server::Impl {
     library_request.headers.erase("Accept-Encoding");
     library_request.ranges.clear();
     readBody(req, h, reader);
+    // The client is watched only from the moment a handler asks for its context.
+    ClientWatch::Scope client(clients, CurrentSocket(), stopping);
+    req.client_context = [&client] { return client.Context(); };
     Response res;
     handle(req, res);
+    req.client_context = nullptr;
     write(req, std::move(res), out);
   }
 

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,9 @@ class PageDriver {
 
   const std::vector<std::string>& History() const { return history_; }
   void SetHistory(std::vector<std::string> history) { history_ = std::move(history); }
+  // How long a request waits for its answer before the page gives up and closes
+  // the connection, as a browser tab that is closed does.
+  void GiveUpAfter(std::chrono::seconds wait) { wait_ = wait; }
   std::string Header(const std::string& name) const {
     auto it = headers_.find(name);
     return it == headers_.end() ? "" : it->second;
@@ -108,7 +112,7 @@ class PageDriver {
     form.emplace("client_time", "2026-01-01T12:00:00");
     httplib::Headers headers(headers_.begin(), headers_.end());
     httplib::Client cli(base_);
-    cli.set_read_timeout(120, 0);
+    cli.set_read_timeout(wait_.count(), 0);
     Answer a;
     a.sent = true;
     auto res = cli.Post(path, headers, form);
@@ -147,6 +151,7 @@ class PageDriver {
 
   std::string base_, query_;
   int width_, height_;
+  std::chrono::seconds wait_{120};
   std::string why_;
   std::string next_ = "/asset/new";
   std::multimap<std::string, std::string> headers_;

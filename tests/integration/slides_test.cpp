@@ -353,6 +353,33 @@ TEST_F(Slides, FilterDateTodayTakesTheWholeLocalDayInEveryZone) {
   }
 }
 
+TEST_F(Slides, ABrowserThatGoesAwayEndsItsHistoryStep) {
+  TavloProcess tavlo({.config = Config("tavlo:\n  prefetch: false\n")});
+  ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
+  PageDriver page(tavlo.BaseURL(), "?album=" + Album({Clone("landscape", 10), Clone("landscape", 200)}), 1280, 800);
+  ASSERT_TRUE(page.Open()) << page.Why();
+  ASSERT_EQ(page.Next().status, 200);
+  ASSERT_EQ(page.Next().status, 200);
+  // The step back fetches the older slide's picture anew, which hangs; the
+  // page gives up after a second and closes its connection.
+  immich.Inject("viewAsset", doubles::Fault::Delay(20s));
+  const int previews = immich.Count("viewAsset");
+  page.GiveUpAfter(1s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(page.Previous().status, 0);
+  ASSERT_TRUE(immich.WaitForCount("viewAsset", previews + 1, 10s));
+  // The step's call ends with its request, long before the photo server
+  // would have answered.
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < 15s) {
+    ended = tavlo.Stderr().find("context canceled") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(ended) << tavlo.Stderr();
+  EXPECT_EQ(immich.Count("viewAsset"), previews + 1);
+  EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+}
+
 TEST_F(Slides, APostedHistoryOf22ComesBackAs20) {
   Texts history;
   for (int i = 0; i < 21; ++i) history.push_back(immich.AssetId(i % 2 ? "portrait" : "square") + ":");

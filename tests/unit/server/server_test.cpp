@@ -69,6 +69,12 @@ class Serving : public Live {
         w.Write("event: clock\ndata: 2\n\n");
       });
     });
+    s.Get("/until-gone", [this](Request& req, Response& res) {
+      // Waits for the client to go; the answer says whether it did first.
+      const bool gone = req.ClientContext().WaitFor(20s);
+      client_gone.set_value(gone);
+      res.Text(200, gone ? "gone" : "stayed");
+    });
     s.Post("/form", [](Request& req, Response& res) {
       res.Text(req.form_error.empty() ? 200 : 400,
                req.form_error.empty() ? std::to_string(req.form.Get("big").size()) + " " + req.form.Get("small")
@@ -77,7 +83,20 @@ class Serving : public Live {
   }
   std::filesystem::path dir;
   std::promise<void> first_seen;
+  std::promise<bool> client_gone;
 };
+
+TEST_F(Serving, AHandlersContextEndsWhenItsClientGoesAway) {
+  int sock = ConnectLoopback(srv->Port());
+  ASSERT_GE(sock, 0);
+  const std::string head = "GET /until-gone HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(sock, head.data(), head.size(), 0);
+  std::this_thread::sleep_for(200ms);
+  ::close(sock);
+  auto answered = client_gone.get_future();
+  ASSERT_EQ(answered.wait_for(15s), std::future_status::ready) << "the handler waited out its 20 s";
+  EXPECT_TRUE(answered.get());
+}
 
 TEST_F(Serving, BytesAndFilesAnswerByteRangesAndRefuseUnsatisfiableOnes) {
   auto c = client();
