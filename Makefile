@@ -1,6 +1,6 @@
-# make run   installs what is missing, builds and starts Tavlo
+# make run   installs what is missing, builds Tavlo and the Immich test double, starts Tavlo
 # make test  the same set-up, then every test
-# make build only builds (build/tavlo)
+# make build only builds (build/tavlo, the tests and the benchmarks)
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -23,7 +23,9 @@ $(BUILD_DIR)/build.ninja:
 build: $(BUILD_DIR)/build.ninja frontend
 	cmake --build $(BUILD_DIR)
 
-run: setup build
+# Only what it runs: the tests and the benchmarks build under make build and make test.
+run: setup $(BUILD_DIR)/build.ninja frontend
+	cmake --build $(BUILD_DIR) --target tavlo tavlo-immich-double
 	scripts/run
 
 test-cpp: setup build

@@ -128,13 +128,16 @@ void logClock() {
   log::Debug("🕐", {{"current_time", text}, {"current_zone", local.tm_zone != nullptr ? local.tm_zone : ""}});
 }
 
+// The slideshow's own address goes to standard output at every level: it is
+// what a new user opens next.
 void announce(log::Level level, int port) {
+  const std::string address = "Open the slideshow at http://localhost:" + std::to_string(port) + "\n";
   if (quiet(level)) {
-    print("\nTavlo listening on port " + highlight(std::to_string(port)) + "\n\n");
+    print("\nTavlo listening on port " + highlight(std::to_string(port)) + "\n" + address + "\n");
   } else {
     print("\n");
     log::Info("Tavlo listening on", {{"port", port}});
-    print("\n");
+    print(address + "\n");
   }
 }
 

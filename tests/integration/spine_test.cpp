@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -41,8 +42,32 @@ TEST(Spine, HealthAnswersWithAndWithoutTrailingSlash) {
   std::string out = tavlo.Stdout();
   EXPECT_NE(out.find("Version 0.47.1"), std::string::npos) << out;
   EXPECT_NE(out.find("Tavlo listening on port " + std::to_string(tavlo.Port())), std::string::npos) << out;
+  EXPECT_NE(out.find("Open the slideshow at http://localhost:" + std::to_string(tavlo.Port()) + "\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
   EXPECT_NE(tavlo.Stdout().find("Tavlo shutting down"), std::string::npos);
+}
+
+TEST(Spine, MakeRunBuildsOnlyWhatItRuns) {
+  // Building every target first (tests and benchmarks) started a fresh
+  // clone's server minutes after it could have run.
+  const std::string command = std::string("make -n -s -C ") + TAVLO_SOURCE_DIR + " run BUILD_DIR=" + TAVLO_BINARY_DIR +
+                              " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  std::istringstream lines(out);
+  int builds = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("cmake --build", 0) != 0) continue;
+    ++builds;
+    EXPECT_EQ(line, std::string("cmake --build ") + TAVLO_BINARY_DIR + " --target tavlo tavlo-immich-double");
+  }
+  EXPECT_EQ(builds, 1) << out;
 }
 
 TEST(Spine, HealthProbeMode) {
