@@ -156,7 +156,10 @@ void addMiddleware(server::Server& srv, const config::ConfigStore& store, const 
   srv.Pre(server::NoCache());
   srv.Use(server::Recover());
   srv.Use(server::RequestID());
-  srv.Use(server::Gzip(6, {"/image", "/sse"}));
+  // Slide fragments are mostly base64 JPEG: compressed the cheap way (zstd,
+  // or gzip matching runs only), which saves as much as level 6 for a small
+  // part of its time.
+  srv.Use(server::Compress({.level = 6, .skip = {"/image", "/sse"}, .fast = {"/asset/"}}));
   // Installed whatever the password at start: a password that a reload adds
   // is enforced from the next request on.
   srv.Use(server::AccessPassword(

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,10 @@ std::string_view trim(std::string_view s) {
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// zstd's fastest regular level: on base64 JPEG it saves what gzip 6 saves in
+// a twentieth of the time, and higher levels add a percent for half again.
+constexpr int kFastZstdLevel = 1;
 
 
 // Compressed copies of bytes that live as long as the process (the embedded
@@ -182,7 +187,7 @@ Middleware RequestID() {
   };
 }
 
-bool AcceptsGzip(std::string_view accept) {
+bool AcceptsEncoding(std::string_view accept, std::string_view coding) {
   bool any = false;
   for (std::string_view item : utils::Split(accept, ',')) {
     auto parts = utils::Split(item, ';');
@@ -197,16 +202,18 @@ bool AcceptsGzip(std::string_view accept) {
         q = 0;
       }
     }
-    if (EqualsIgnoreCase(name, "gzip") || EqualsIgnoreCase(name, "x-gzip")) return q > 0;
+    if (EqualsIgnoreCase(name, coding) || (coding == "gzip" && EqualsIgnoreCase(name, "x-gzip"))) return q > 0;
     if (name == "*") any = q > 0;
   }
   return any;
 }
 
-std::string GzipCompress(std::string_view data, int level) {
+bool AcceptsGzip(std::string_view accept) { return AcceptsEncoding(accept, "gzip"); }
+
+std::string GzipCompress(std::string_view data, int level, bool runs_only) {
   z_stream zs{};
   // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, runs_only ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) return {};
   std::string out;
   out.resize(deflateBound(&zs, data.size()) + 32);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -221,35 +228,62 @@ std::string GzipCompress(std::string_view data, int level) {
   return out;
 }
 
-Middleware Gzip(int level, std::vector<std::string> skip_route_parts) {
+std::string ZstdCompress(std::string_view data, int level) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (cctx == nullptr) return {};
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+  // Without it a frame damaged on the way decodes without an error.
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(n)) return {};
+  out.resize(n);
+  return out;
+}
+
+Middleware Compress(CompressionRules rules) {
   auto cache = std::make_shared<GzipCache>();
-  return [level, skip = std::move(skip_route_parts), cache](Request& req, Response& res, const Handler& next) {
-    for (const auto& part : skip) {
-      if (req.route.find(part) != std::string::npos) {
-        next(req, res);
-        return;
-      }
+  return [rules = std::move(rules), cache](Request& req, Response& res, const Handler& next) {
+    auto matches = [&](const std::vector<std::string>& parts) {
+      return std::any_of(parts.begin(), parts.end(),
+                         [&](const std::string& part) { return req.route.find(part) != std::string::npos; });
+    };
+    if (matches(rules.skip)) {
+      next(req, res);
+      return;
     }
     next(req, res);
     res.headers.Add("Vary", "Accept-Encoding");
-    if (!AcceptsGzip(req.Header("Accept-Encoding")) || res.headers.Has("Content-Encoding")) return;
+    if (res.headers.Has("Content-Encoding")) return;
     if (res.status == 204 || res.status == 304 || res.status == 206) return;
+    std::string accept = req.Header("Accept-Encoding");
     std::string content_type = res.Header("Content-Type");
+    int status = res.status;
     if (res.mode() == Response::Mode::Body && !res.body.empty()) {
-      std::string packed = GzipCompress(res.body, level);
+      std::string coding = "gzip";
+      std::string packed;
+      if (matches(rules.fast) && AcceptsEncoding(accept, "zstd")) {
+        coding = "zstd";
+        packed = ZstdCompress(res.body, kFastZstdLevel);
+      } else if (AcceptsGzip(accept)) {
+        packed = matches(rules.fast) ? GzipCompress(res.body, 1, true) : GzipCompress(res.body, rules.level);
+      }
       if (packed.empty()) return;
-      int status = res.status;
       res.Send(status, content_type, std::move(packed));
-    } else if (res.mode() == Response::Mode::Bytes && !res.bytes().empty() && !req.headers.Has("Range")) {
-      auto packed = cache->Get(res.bytes(), level);
+      res.SetHeader("Content-Encoding", coding);
+    } else if (res.mode() == Response::Mode::Bytes && !res.bytes().empty() && !req.headers.Has("Range") &&
+               AcceptsGzip(accept)) {
+      auto packed = cache->Get(res.bytes(), rules.level);
       if (packed->empty()) return;
-      int status = res.status;
       res.Send(status, content_type, *packed);
-    } else {
-      return;
+      res.SetHeader("Content-Encoding", "gzip");
     }
-    res.SetHeader("Content-Encoding", "gzip");
   };
+}
+
+Middleware Gzip(int level, std::vector<std::string> skip_route_parts) {
+  return Compress(CompressionRules{level, std::move(skip_route_parts), {}});
 }
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {

@@ -31,15 +31,35 @@ Middleware Recover();
 Middleware RequestID();
 std::string NewRequestID();
 
-// Compresses answers with gzip at the level when the client accepts gzip,
-// except on routes whose pattern contains one of the texts. Byte-range and
-// streamed answers are sent as they are. Answers of compressible routes carry
-// Vary: Accept-Encoding.
+// Which answers are compressed how, by the pattern of the route that matched:
+// routes whose pattern contains one of skip are sent as they are; those that
+// contain one of fast (slide fragments, mostly base64 JPEG, where only the
+// entropy stage of a compressor gains) get zstd when the client accepts it,
+// else gzip level 1 matching runs only; every other route gets gzip at level.
+struct CompressionRules {
+  int level = 6;
+  std::vector<std::string> skip;
+  std::vector<std::string> fast;
+};
+
+// Compresses answers by the rules when the client accepts the coding.
+// Byte-range and streamed answers are sent as they are. Answers of
+// compressible routes carry Vary: Accept-Encoding.
+Middleware Compress(CompressionRules rules);
+// Compress with gzip at the level for every route but the skipped ones.
 Middleware Gzip(int level, std::vector<std::string> skip_route_parts);
-// Whether the Accept-Encoding value allows gzip (a q of 0 refuses it).
+// Whether the Accept-Encoding value allows the coding (a q of 0 refuses it;
+// "gzip" also answers to "x-gzip").
+bool AcceptsEncoding(std::string_view accept_encoding, std::string_view coding);
 bool AcceptsGzip(std::string_view accept_encoding);
-// The bytes as one gzip member at the level (1-9).
-std::string GzipCompress(std::string_view data, int level);
+
+// The bytes as one gzip member at the level (1-9); with runs_only, deflate
+// looks only for runs of one byte, a third of the time of level 1 on text that
+// repeats little, for as much saved. Empty when compression failed.
+std::string GzipCompress(std::string_view data, int level, bool runs_only = false);
+// The bytes as one zstd frame at the level, with its checksum; empty when
+// compression failed.
+std::string ZstdCompress(std::string_view data, int level);
 
 // What the access-password check reads at each request.
 struct AccessState {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -25,6 +27,34 @@ std::string gunzip(const std::string& in) {
   out.resize(zs.total_out);
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : "<not a complete gzip stream>";
+}
+
+std::string unzstd(const std::string& in) {
+  unsigned long long size = ZSTD_getFrameContentSize(in.data(), in.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return "<not a zstd frame with its size>";
+  // The frame header's descriptor byte follows the 4-byte magic number; bit 2 is the checksum flag.
+  if (in.size() < 5 || (static_cast<unsigned char>(in[4]) & 0x04) == 0) return "<no checksum>";
+  std::string out(size, '\0');
+  size_t n = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
+  return ZSTD_isError(n) ? "<corrupt zstd frame>" : out.substr(0, n);
+}
+
+// A slide as the next-slide route answers it: markup around a picture as a
+// data URL, whose base64 bytes are as random as JPEG's.
+std::string slideFragment() {
+  static const std::string fragment = [] {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 gen(7);
+    std::string picture;
+    for (int i = 0; i < 200000; ++i) picture += alphabet[gen() % 64];
+    std::string html;
+    for (int i = 0; i < 3; ++i) {
+      html += "<div class=\"frame frame-" + std::to_string(i) + "\"><div class=\"frame--image\"><img src=\"data:image/jpeg;base64," +
+              picture.substr(static_cast<size_t>(i) * 1000) + "\" alt=\"Main image\"></div></div>\n";
+    }
+    return html;
+  }();
+  return fragment;
 }
 
 Request get(std::string path, std::string query = "") {
@@ -52,7 +82,7 @@ struct Chain {
     srv.Pre(NoCache());
     srv.Use(Recover());
     srv.Use(RequestID());
-    srv.Use(Gzip(6, {"/image", "/sse"}));
+    srv.Use(Compress({.level = 6, .skip = {"/image", "/sse"}, .fast = {"/asset/"}}));
     srv.Use(AccessPassword([this] { return AccessState{password, debug}; },
                            [](Request&, Response& res) { res.Html(401, "<p>Unauthorized</p>"); }));
     auto text = std::string(2000, 'x');
@@ -71,6 +101,7 @@ struct Chain {
             {CacheHeaders("private, max-age=86400, no-transform")});
     srv.Get("/boom", [](Request&, Response&) { throw std::runtime_error("handler broke"); });
     srv.Post("/form", [](Request&, Response& res) { res.Text(200, "posted"); });
+    srv.Post("/asset/new", [](Request&, Response& res) { res.Html(200, slideFragment()); });
   }
 };
 
@@ -145,6 +176,41 @@ TEST(Middleware, GzipByRouteAndByWhatTheClientAccepts) {
   }
 }
 
+TEST(Middleware, SlideFragmentsGetZstdOrCheapGzipAndDecodeToThePlainMarkup) {
+  Chain c;
+  Request post = get("/asset/new");
+  post.method = "POST";
+  const std::string plain = slideFragment();
+  struct Case {
+    const char* path;
+    const char* accept;
+    const char* encoding;
+  };
+  for (const auto& k : std::vector<Case>{{"/asset/new", "gzip, deflate, br, zstd", "zstd"},
+                                         {"/asset/new", "zstd", "zstd"},
+                                         {"/asset/new", "gzip, deflate, br", "gzip"},
+                                         {"/asset/new", "zstd;q=0, gzip", "gzip"},
+                                         {"/asset/new", "br", ""},
+                                         {"/asset/new", "", ""},
+                                         // Other routes keep to gzip.
+                                         {"/page", "zstd", ""},
+                                         {"/page", "gzip, zstd", "gzip"}}) {
+    Request req = post;
+    if (std::string(k.path) != "/asset/new") req = get(k.path);
+    if (*k.accept) req.headers.Set("Accept-Encoding", k.accept);
+    Response res = run(c.srv, req);
+    std::string encoding = res.Header("Content-Encoding");
+    EXPECT_EQ(encoding, k.encoding) << k.path << " / " << k.accept;
+    EXPECT_TRUE(res.headers.Has("Vary")) << k.path << " / " << k.accept;
+    std::string want = std::string(k.path) == "/asset/new" ? plain : run(c.srv, get(k.path)).body;
+    std::string decoded = encoding == "zstd" ? unzstd(res.body) : encoding == "gzip" ? gunzip(res.body) : res.body;
+    EXPECT_EQ(decoded, want) << k.path << " / " << k.accept;
+    if (!encoding.empty()) {
+      EXPECT_LT(res.body.size(), want.size() * 4 / 5) << k.path << " / " << k.accept;
+    }
+  }
+}
+
 TEST(Middleware, AcceptEncodingTable) {
   struct Case {
     const char* value;
@@ -162,6 +228,14 @@ TEST(Middleware, AcceptEncodingTable) {
                                          {"", false},
                                          {"x-gzip", true}}) {
     EXPECT_EQ(AcceptsGzip(c.value), c.gzip) << c.value;
+  }
+  for (const auto& [value, zstd] : std::vector<std::pair<const char*, bool>>{{"gzip, deflate, br, zstd", true},
+                                                                              {"ZSTD", true},
+                                                                              {"zstd;q=0", false},
+                                                                              {"gzip", false},
+                                                                              {"x-zstd", false},
+                                                                              {"*", true}}) {
+    EXPECT_EQ(AcceptsEncoding(value, "zstd"), zstd) << value;
   }
 }
 
