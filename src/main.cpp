@@ -22,6 +22,7 @@
 #include "immich/immich.hpp"
 #include "routes/asset.hpp"
 #include "routes/health.hpp"
+#include "routes/maintenance.hpp"
 #include "routes/register.hpp"
 #include "routes/static_files.hpp"
 #include "routes/unauthorized.hpp"
@@ -42,6 +43,8 @@ using namespace std::chrono_literals;
 using namespace tavlo;
 
 constexpr auto kShutdownBound = 10s;
+// How often the maintenance file is looked at.
+constexpr auto kMaintenanceInterval = 1s;
 
 constexpr std::string_view kBanner =
     " _____  _    __     ___     ___\n"
@@ -239,8 +242,21 @@ int main(int argc, char** argv) {
   // The video directory follows TMPDIR as it is at start.
   (void)video::VideoDir();
 
+  // Maintenance mode: the file's watcher now, and a new one for the file a
+  // reload names (streams of the old one end and open again on the new).
+  auto maintenance = std::make_shared<routes::MaintenanceHolder>();
+  if (!cfg.Tavlo.MaintenanceFile.empty()) {
+    maintenance->Store(routes::NewMaintenance(ctx, cfg.Tavlo.MaintenanceFile, kMaintenanceInterval));
+  }
   config::ConfigStore store(cfg);
   std::vector<config::PostReloadFunc> hooks;
+  hooks.push_back([&ctx, maintenance](const config::Config& reloaded) -> Status {
+    if (auto old = maintenance->Get()) old->Stop();
+    maintenance->Store(reloaded.Tavlo.MaintenanceFile.empty()
+                           ? nullptr
+                           : routes::NewMaintenance(ctx, reloaded.Tavlo.MaintenanceFile, kMaintenanceInterval));
+    return Ok();
+  });
   if (cfg.Tavlo.WatchConfig) {
     log::Info("Watching config for changes", {{"file", cfg.V.ConfigFile}});
     store.WatchConfig(ctx, hooks);
@@ -263,6 +279,7 @@ int main(int argc, char** argv) {
   addRoutes(srv, store, cfg, version.version);
   routes::RouteOptions route_options;
   route_options.weather = &weather_service;
+  route_options.maintenance = maintenance;
   route_options.default_weather = [&weather_service] { return weather_service.DefaultLocation(); };
   routes::AddRoutes(srv, store, *common, cfg, route_options);
   // One refresh task per location configured at start; a reload leaves them be.

@@ -6,6 +6,7 @@
 #include "routes/cache_flush.hpp"
 #include "routes/polls.hpp"
 #include "routes/recover.hpp"
+#include "routes/sse.hpp"
 #include "routes/url_builder.hpp"
 #include "routes/weather.hpp"
 #include "routes/webhook_endpoint.hpp"
@@ -26,6 +27,7 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   srv.Get("/recover", Recovering(store));
   srv.Get("/sleep", Sleep(store));
   srv.Post("/clock", Clock(store));
+  srv.Get("/sse", SSE(store, options.maintenance ? options.maintenance : std::make_shared<MaintenanceHolder>(), common));
   srv.Post("/refresh/check", RefreshCheck(store));
   srv.Post("/weather", Weather(store, common, options.weather));
   auto flush = FlushCache(store, common);

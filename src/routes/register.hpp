@@ -4,7 +4,10 @@
 #include "common/common.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
+#include <memory>
+
 #include "routes/home.hpp"
+#include "routes/maintenance.hpp"
 #include "server/server.hpp"
 #include "weather/weather.hpp"
 
@@ -15,9 +18,11 @@ struct RouteOptions {
   DefaultWeatherLocation default_weather = nullptr;
   // The weather service behind POST /weather; none answers every request 204.
   const weather::Service* weather = nullptr;
+  // The maintenance state GET /sse reads; none: no maintenance file, ever.
+  std::shared_ptr<MaintenanceHolder> maintenance = nullptr;
 };
 
-// GET /, /:redirect, /redirects/albums, /about, /recover, /sleep; POST /clock,
+// GET /, /:redirect, /redirects/albums, /about, /recover, /sleep, /sse; POST /clock,
 // /refresh/check, /weather; GET and POST /cache/flush; the URL builder's three
 // routes when tavlo.enable_url_builder is on. `at_start` is the configuration
 // as start-up loaded it; the handlers read the store at every request.

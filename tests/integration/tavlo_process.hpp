@@ -75,6 +75,8 @@ class TavloProcess {
   void WriteConfig(const std::string& yaml);
 
   int Port() const { return port_; }
+  // The process id while it runs.
+  pid_t Pid() const { return pid_; }
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& WorkDir() const { return dir_; }
   // TMPDIR of the process.
