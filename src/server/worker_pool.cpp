@@ -1,10 +1,8 @@
 #include "server/worker_pool.hpp"
 
-#include <algorithm>
-
 namespace tavlo::server {
 
-WorkerPool::WorkerPool(size_t workers, Work work) : work_(std::move(work)), reserve_(std::max<size_t>(2, workers / 4)) {
+WorkerPool::WorkerPool(size_t workers, Work work) : work_(std::move(work)) {
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -18,8 +16,6 @@ void WorkerPool::Enqueue(Connection* c) {
   }
   cv_.notify_one();
 }
-
-bool WorkerPool::Spare() const { return idle_.load(std::memory_order_relaxed) > reserve_; }
 
 void WorkerPool::Shutdown() {
   {
@@ -38,9 +34,7 @@ void WorkerPool::run() {
     Connection* c;
     {
       std::unique_lock lock(mu_);
-      ++idle_;
       cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
       if (jobs_.empty()) return;
       c = jobs_.front();
       jobs_.pop_front();

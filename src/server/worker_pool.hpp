@@ -3,7 +3,6 @@
 // connection only once a whole request has arrived on it and gives it back
 // once the answer has gone out, so the number of workers bounds the requests
 // being answered at once, not the connections that are open.
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,8 +24,6 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Enqueue(Connection* c);
-  // Whether more workers wait for work than the share kept for newcomers.
-  bool Spare() const;
   // Lets the workers finish what is queued, then joins them.
   void Shutdown();
 
@@ -38,8 +35,6 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<Connection*> jobs_;
   std::vector<std::thread> threads_;
-  size_t reserve_;
-  std::atomic<size_t> idle_{0};
   bool stopping_ = false;
 };
 

@@ -42,10 +42,14 @@ std::string unzstd(const std::string& in) {
 }
 
 // What differs between two answers of the same slide: identifiers made anew
-// for each answer.
+// for each answer, and the time stamps of signed requests with their signatures.
 std::string withoutFreshIds(const std::string& html) {
   static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-  return std::regex_replace(html, uuid, "<id>");
+  static const std::regex stamp("(X-Timestamp&#34;: &#34;)[0-9]+");
+  static const std::regex signature("[0-9a-f]{64}");
+  std::string out = std::regex_replace(html, uuid, "<id>");
+  out = std::regex_replace(out, stamp, "$1<time>");
+  return std::regex_replace(out, signature, "<signature>");
 }
 
 TEST(Compression, EachCodingOfASlideDecodesToThePlainMarkup) {
