@@ -23,6 +23,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // A connection has at most one request queued or under way, so the
+  // connection bound bounds the queue.
   void Enqueue(Connection* c);
   // Lets the workers finish what is queued, then joins them.
   void Shutdown();

@@ -185,6 +185,20 @@ TEST_F(Connections, TricklingHeadsHoldNoWorkerAndMeetOneDeadlineForAllTheirBytes
   }
 }
 
+TEST_F(Connections, SilentAndIdleConnectionsEndAtTheirTimeOuts) {
+  start(Options{.read_timeout = 1s, .keep_alive_timeout = 1s});
+  auto silent = raw();
+  auto idle = raw();
+  idle.Send(kGetHealth);
+  idle.ReadUntil("\r\n\r\nOK");
+  idle.Forget();
+  // Both are closed without a word: neither has a request under way.
+  EXPECT_TRUE(silent.ClosedWithin(10s));
+  EXPECT_TRUE(idle.ClosedWithin(10s));
+  EXPECT_EQ(silent.Received(), "");
+  EXPECT_EQ(idle.Received(), "");
+}
+
 TEST_F(Connections, AHeadPastItsBoundIsRefused) {
   start();
   struct Case {
