@@ -59,7 +59,9 @@ namespace {
 void renderSingleImage(html::Writer& w, size_t index, const common::ViewData& view, common::ViewImageData image,
                        utils::Rng& rng) {
   const config::Config& cfg = view;
-  image.ImageData = mainImageSource(image, cfg.Tavlo.Password);
+  // In offline mode the slide shows what the offline store holds: the photo
+  // server that a GIF's original would come from may be away.
+  if (!(cfg.UseOfflineMode && cfg.OfflineMode.Enabled)) image.ImageData = mainImageSource(image, cfg.Tavlo.Password);
   ImageLook look{utils::ToLower(cfg.ImageFit), utils::ToLower(cfg.ImageEffect), cfg.Duration};
   bool blur = cfg.BackgroundBlur;
   const bool live = cfg.LivePhotos && !image.ImmichAsset.LivePhotoVideoID.empty();

@@ -21,7 +21,8 @@ tavlo::Status Image(html::Writer& w, const common::ViewData& view, std::string_v
 
 // The source of an asset's main image: GIFs load the photo server's original
 // through /image/<id> (with the access password, as img elements send no
-// headers) so that they animate; every other asset keeps its prepared data URL.
+// headers) so that they animate; every other asset keeps its prepared data URL,
+// and so does every asset in offline mode.
 std::string mainImageSource(const common::ViewImageData& image, std::string_view password);
 
 }  // namespace tavlo::components

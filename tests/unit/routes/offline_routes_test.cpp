@@ -124,6 +124,23 @@ TEST_F(OfflineRoutes, AStoredSlideTakesTheRequestsSettingsAndHistory) {
   EXPECT_EQ(immich.TotalCount(), 0);
 }
 
+TEST_F(OfflineRoutes, AStoredGifShowsTheStoredPictureNotTheOriginal) {
+  std::filesystem::create_directories(Store());
+  ASSERT_TRUE(writeExpiration(Store().string(), expirationFromNow(2)).has_value());
+  common::ViewData slide = testing::SampleSlide(4);
+  slide.Assets[0].ImmichAsset.OriginalMimeType = "image/gif";
+  std::atomic<int64_t> bytes{0};
+  PathSet paths;
+  ASSERT_TRUE(saveMsgpackZstd(utils::Context(), storePath(Store().string(), offlineRecordName(slide)), bytes, 0,
+                              paths, slide)
+                  .has_value());
+  Serve();
+  auto got = Send("POST", "/asset/offline", PageForm({}));
+  // The original would come through /image/<id> from a photo server that may be away.
+  EXPECT_EQ(got.body.find("/image/"), std::string::npos) << got.body.substr(0, 1500);
+  EXPECT_NE(got.body.find("src=\"" + slide.Assets[0].ImageData + "\""), std::string::npos);
+}
+
 TEST_F(OfflineRoutes, RecentlyShownSlidesAreLeftOutOfALargeStoreOnly) {
   std::vector<std::string> entries;
   for (int i = 1; i <= 21; ++i) entries.push_back(Put(i));
