@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,37 @@ std::vector<unsigned char> Draw(int w, int h, int hue, bool invert) {
   return px;
 }
 
+// Full-size pictures stand in for photos, which compress and decode as
+// photos do only with fine detail: an irregular texture (random values on a
+// lattice a few pixels apart, blended between them) and grain, both fixed by
+// the asset's colour, over the gradient.
+void AddPhotoDetail(std::vector<unsigned char>& px, int w, int h, int hue) {
+  constexpr int kCell = 6;
+  std::uint32_t state = 0x9e3779b9u ^ static_cast<std::uint32_t>(hue);
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;  // a plain LCG: the same picture every run
+    return static_cast<double>(state >> 24) / 255.0;
+  };
+  const int lw = w / kCell + 2, lh = h / kCell + 2;
+  std::vector<double> lattice(static_cast<size_t>(lw) * lh);
+  for (auto& v : lattice) v = next() * 28.0 - 14.0;
+  for (int y = 0; y < h; ++y) {
+    const int ly = y / kCell;
+    const double fy = static_cast<double>(y % kCell) / kCell;
+    for (int x = 0; x < w; ++x) {
+      const int lx = x / kCell;
+      const double fx = static_cast<double>(x % kCell) / kCell;
+      auto at = [&](int i, int j) { return lattice[static_cast<size_t>(j) * lw + i]; };
+      const double texture = (at(lx, ly) * (1 - fx) + at(lx + 1, ly) * fx) * (1 - fy) +
+                             (at(lx, ly + 1) * (1 - fx) + at(lx + 1, ly + 1) * fx) * fy;
+      unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<unsigned char>(std::clamp(p[c] + texture + next() * 24.0 - 12.0, 0.0, 255.0));
+      }
+    }
+  }
+}
+
 // Writes the label in white across the middle of the picture.
 void DrawLabel(std::vector<unsigned char>& px, int w, int h, const std::string& label) {
   VImage text = VImage::text(label.c_str(), VImage::option()->set("width", w * 8 / 10)->set("dpi", std::max(72, w / 4)));
@@ -83,8 +115,9 @@ void DrawLabel(std::vector<unsigned char>& px, int w, int h, const std::string& 
   g_free(mem);
 }
 
-VImage Picture(int w, int h, int hue, const std::string& label, bool invert) {
+VImage Picture(int w, int h, int hue, const std::string& label, bool invert, bool photo = false) {
   auto px = Draw(w, h, hue, invert);
+  if (photo) AddPhotoDetail(px, w, h, hue);
   if (w >= 400 && !label.empty()) DrawLabel(px, w, h, label);
   // The image keeps a copy of the pixels: the vector goes when this returns.
   VipsImage* image = vips_image_new_from_memory_copy(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
@@ -115,7 +148,7 @@ Result<std::shared_ptr<const AssetMedia>> Generate(const MediaSpec& spec, const 
   auto media = std::make_shared<AssetMedia>();
   try {
     auto [pw, ph] = Fit(up_w, up_h, PreviewLongSide(full_size));
-    VImage preview = Picture(pw, ph, spec.hue, full_size ? spec.label : "", false);
+    VImage preview = Picture(pw, ph, spec.hue, full_size ? spec.label : "", false, full_size);
     media->preview = TakeBlob(preview.jpegsave_buffer(VImage::option()->set("Q", 85)));
     auto [tw, th] = Fit(up_w, up_h, full_size ? 250 : 48);
     media->thumbnail = TakeBlob(preview.resize(static_cast<double>(tw) / pw).webpsave_buffer());
