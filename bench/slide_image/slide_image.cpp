@@ -13,6 +13,7 @@
 // Prints the medians and their ratios from one run.
 //
 //   build/bench/slide_image/bench_slide_image [runs]
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,10 +33,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "utils/image.hpp"
+#include "utils/memory.hpp"
 
 namespace {
 
@@ -196,6 +199,30 @@ void bareDecodeEncode(const Case& c) {
   free(out);
 }
 
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// The slides of a burst as the builders run them: one thread per core, each
+// going through the cases, giving back freed memory after each slide when asked.
+double burst(const std::vector<Case>& cases, int threads, int per_thread, bool give_back) {
+  const double c0 = processCpuMs();
+  std::vector<std::thread> builders;
+  for (int t = 0; t < threads; ++t) {
+    builders.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        tavloStep(cases[static_cast<size_t>(t + i) % cases.size()]);
+        if (give_back) tavlo::utils::ReturnFreedMemory();
+      }
+    });
+  }
+  for (auto& b : builders) b.join();
+  return processCpuMs() - c0;
+}
+
 int run(const std::string& command) {
   int rc = std::system(command.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -222,6 +249,8 @@ std::string magickCommand(const std::string& convert, const fs::path& dir, const
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  // As start-up sets it: a few arenas for the image work of many threads.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
   tavlo::utils::InitImages();
   fs::path dir = fs::temp_directory_path() / ("tavlo-bench-slide-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -310,6 +339,26 @@ int main(int argc, char** argv) {
     if (have_magick && magick.cpu / tavlo.cpu < faster) ok = false;
   }
   if (!have_magick) std::printf("ImageMagick's convert was not found: no comparison with it\n");
+
+  // Memory: what the allocator keeps after a burst of slides, and what giving
+  // it back costs.
+  const int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  const int per_thread = 24;
+  const double before = residentMB();
+  const double kept_cpu = burst(cases, threads, per_thread, false);
+  const double kept = residentMB();
+  double t0 = processCpuMs();
+  malloc_trim(0);
+  const double trim_ms = processCpuMs() - t0;
+  const double trimmed = residentMB();
+  const double given_cpu = burst(cases, threads, per_thread, true);
+  const double given = residentMB();
+  const auto counts = tavlo::utils::TrimCountsSoFar();
+  std::printf("memory: %d slides on %d threads (resident %.0f MB before): %.0f MB resident after, of which one trim\n"
+              "  took %.1f ms to return %.0f MB; the same burst giving back freed memory after each slide: %.0f MB\n"
+              "  resident after, %zu looks (%.1f ms) and %zu trims (%.1f ms) against %.0f ms of slides (%.0f ms without)\n",
+              threads * per_thread, threads, before, kept, trim_ms, kept - trimmed, given, counts.looks, counts.look_ms,
+              counts.trims, counts.trim_ms, given_cpu, kept_cpu);
   std::printf("tavlo step parts, mean ms: decode (with shrink-on-load) / fit / encode+base64 / blur / "
               "encode blurred+base64, and the dominant colour apart\n");
   for (const auto& line : step_lines) std::printf("%s\n", line.c_str());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/log.hpp"
+#include "utils/memory.hpp"
 
 namespace tavlo::routes {
 namespace {
@@ -68,6 +69,7 @@ void SlidePool::work() {
     }
     // What the task held goes before anyone hears it ended.
     job->run = nullptr;
+    utils::ReturnFreedMemory();
     lock.lock();
     --running_;
     job->state = Job::State::Done;
