@@ -1,15 +1,24 @@
-// POST /asset/new as displays send it, against the real binary and the Immich
-// double serving full-size 1440-pixel previews on loopback: latency (median
-// and 99th percentile) and slides per second, with prefetch off and on, for 1
-// and for 20 displays at once; then the server's resident memory once it has
-// answered 1,000 slides.
+// POST /asset/new as browsers send it, against the real binary and the Immich
+// double serving full-size photo-like previews on loopback. Each display is a
+// thread with a client and a device id of its own that sends what a page
+// sends (Accept-Encoding: gzip, the htmx headers, its client size and the
+// history of its last answer, posted back) and keeps its own figures: nothing
+// in the client is shared between displays while they run.
 //
-//   build/bench/next_slide/bench_next_slide [requests per display]
+//   build/bench/next_slide/bench_next_slide [seconds per paced run]    # default 30
 //
-// Each display posts what a page posts (its client size and the history of
-// its last answer) with a device id of its own. "paced" displays wait 300 ms
-// between slides, so that a prefetch can finish as it does between real
-// slides; "flat out" displays ask again as soon as the answer is in.
+// Runs, with prefetch on unless said otherwise:
+// - 20 displays flat out (asking again as soon as an answer is in) until the
+//   server has answered 1,000 slides: latency, slides per second, the server's
+//   threads at most and its resident memory after those 1,000;
+// - 20 displays each asking every 0.5 s (a fresh server) until 1,000 slides:
+//   latency of the prefetched answers (every answer after a display's first)
+//   and resident memory;
+// - 1 and 200 displays flat out: slides per second against the 20;
+// - 20 displays every 0.5 s without Accept-Encoding: what compression adds;
+// - 200 displays each asking every 10 s, their starts spread over the 10 s:
+//   the slowest answer;
+// - 1 and 20 displays flat out with prefetch off, for comparison.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,9 +26,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,65 +37,33 @@
 
 namespace {
 
-using tavlo::testing::Percentile;
 using tavlo::testing::HistoryOf;
+using tavlo::testing::Percentile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// What start-up gives the HTTP server, for the thread target (workers + cores + 16).
+constexpr int kHTTPWorkers = 128;
+
 struct Run {
-  std::vector<double> latencies;  // milliseconds
+  std::vector<double> latencies;  // milliseconds, every answer
+  std::vector<double> later;      // every answer after a display's first
   double seconds = 0;
   int failures = 0;
+  long peak_threads = 0;
 };
 
-Run drive(int port, int displays, int requests, std::chrono::milliseconds pause, const std::string& tag) {
-  Run run;
-  std::mutex mu;
-  std::vector<std::thread> threads;
-  auto start = Clock::now();
-  for (int d = 0; d < displays; ++d) {
-    threads.emplace_back([&, d] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_read_timeout(120, 0);
-      cli.set_keep_alive(true);
-      cli.set_tcp_nodelay(true);  // or Nagle and delayed ACKs add 40 ms to every answer
-      httplib::Headers headers{{"tavlo-version", TAVLO_VERSION}, {"tavlo-device-id", tag + "-" + std::to_string(d)}};
-      std::vector<std::string> history;
-      for (int i = 0; i < requests; ++i) {
-        httplib::Params form{{"client_width", "1920"}, {"client_height", "1080"}};
-        for (const auto& h : history) form.emplace("history", h);
-        auto t0 = Clock::now();
-        auto res = cli.Post("/asset/new", headers, form);
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::lock_guard lock(mu);
-        if (!res || res->status != 200 || res->body.find("frame-error") != std::string::npos) {
-          ++run.failures;
-        } else {
-          run.latencies.push_back(ms);
-          history = HistoryOf(res->body);
-        }
-        if (pause.count() > 0) {
-          mu.unlock();
-          std::this_thread::sleep_for(pause);
-          mu.lock();
-        }
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return run;
-}
-
-long residentKB(int pid) {
+long statusField(int pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const size_t n = std::string_view(field).size();
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
   }
   return -1;
 }
+double residentMB(int pid) { return static_cast<double>(statusField(pid, "VmRSS:")) / 1024.0; }
 
 // The process helper does not give out its child's id; the child is the one
 // process whose working directory is the helper's own.
@@ -103,21 +79,91 @@ int pidOf(tavlo::testing::TavloProcess& tavlo) {
   return -1;
 }
 
-// Flat-out slides from 20 displays until the server has answered `target`.
-int fill(tavlo::testing::TavloProcess& tavlo, int answered, int target, const std::string& tag) {
-  while (answered < target) {
-    Run r = drive(tavlo.Port(), 20, 10, 0ms, tag);
-    answered += static_cast<int>(r.latencies.size());
-    if (r.latencies.empty()) break;
+struct Display {
+  std::vector<double> latencies;
+  int failures = 0;
+};
+
+// displays x slides, each display every `every` (0: flat out), the displays'
+// starts spread over one interval. Also stops once `until` slides are in.
+Run drive(int port, int pid, int displays, int slides, std::chrono::milliseconds every, const std::string& tag,
+          int until = 0, bool gzip = true) {
+  Run run;
+  std::vector<Display> results(displays);
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      run.peak_threads = std::max(run.peak_threads, statusField(pid, "Threads:"));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int d = 0; d < displays; ++d) {
+    threads.emplace_back([&, d] {
+      Display& mine = results[d];
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_read_timeout(120, 0);
+      cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);  // as browsers do; Nagle would add 40 ms to every answer
+      httplib::Headers headers{{"tavlo-version", TAVLO_VERSION},
+                               {"tavlo-device-id", tag + "-" + std::to_string(d)},
+                               {"HX-Request", "true"},
+                               {"HX-Trigger", "slideshow"},
+                               {"HX-Target", "slideshow"}};
+      // Without the header the client library would ask for compression on its own.
+      headers.emplace("Accept-Encoding", gzip ? "gzip" : "identity");
+      std::vector<std::string> history;
+      auto next = start + (every * d) / std::max(1, displays);
+      for (int i = 0; i < slides && !(until > 0 && answered >= until); ++i) {
+        if (every.count() > 0) std::this_thread::sleep_until(next);
+        httplib::Params form{{"client_width", "1920"}, {"client_height", "1080"}};
+        for (const auto& h : history) form.emplace("history", h);
+        auto t0 = Clock::now();
+        auto res = cli.Post("/asset/new", headers, form);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!res || res->status != 200 || res->body.find("frame-error") != std::string::npos) {
+          ++mine.failures;
+        } else {
+          mine.latencies.push_back(ms);
+          history = HistoryOf(res->body);
+          ++answered;
+        }
+        next += every;
+      }
+    });
   }
-  std::this_thread::sleep_for(1s);  // the last prefetches settle
-  return answered;
+  for (auto& t : threads) t.join();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  sampler.join();
+  for (const auto& r : results) {
+    run.latencies.insert(run.latencies.end(), r.latencies.begin(), r.latencies.end());
+    if (r.latencies.size() > 1) run.later.insert(run.later.end(), r.latencies.begin() + 1, r.latencies.end());
+    run.failures += r.failures;
+  }
+  return run;
+}
+
+void print(const char* prefetch, const char* mode, int displays, const Run& r, bool rate) {
+  std::printf("%-8s %-13s %8d %7zu %9.1f %9.1f %9.1f %9.1f %9s %8ld %5d\n", prefetch, mode, displays,
+              r.latencies.size(), Percentile(r.latencies, 0.5), Percentile(r.latencies, 0.99),
+              Percentile(r.later, 0.99), r.latencies.empty() ? 0.0 : *std::max_element(r.latencies.begin(), r.latencies.end()),
+              rate ? std::to_string(static_cast<int>(static_cast<double>(r.latencies.size()) / r.seconds + 0.5)).c_str()
+                   : "-",
+              r.peak_threads, r.failures);
+}
+
+std::string configFor(tavlo::doubles::ImmichDouble& immich, bool prefetch) {
+  return "immich_url: \"" + immich.BaseURL() + "\"\nimmich_api_key: \"" + immich.Key("default") +
+         "\"\ntavlo:\n  prefetch: " + (prefetch ? "true" : "false") + "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  const int paced_seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
   tavlo::doubles::Options options;
   options.full_size_images = true;
   options.record_limit = 1000;
@@ -128,53 +174,71 @@ int main(int argc, char** argv) {
   }
   // The double draws each picture once; that is its cost, not Tavlo's.
   for (const auto& asset : immich.Snapshot().assets) (void)immich.Media(asset.id, "preview");
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
 
-  std::printf("POST /asset/new, 1920 x 1080 displays, double with 1440-pixel previews on loopback\n\n");
-  std::printf("%-9s %-9s %8s %9s %10s %10s %9s %5s\n", "prefetch", "mode", "displays", "slides", "median ms",
-              "p99 ms", "slides/s", "fail");
-  for (const char* prefetch : {"false", "true"}) {
-    std::string yaml = "immich_url: \"" + immich.BaseURL() + "\"\nimmich_api_key: \"" + immich.Key("default") +
-                       "\"\ntavlo:\n  prefetch: " + prefetch + "\n";
-    tavlo::testing::TavloProcess tavlo({.config = yaml, .env = {{"TAVLO_LOG_LEVEL", "error"}}});
-    if (!tavlo.Start()) {
-      std::fprintf(stderr, "tavlo did not start: %s\n", tavlo.Stderr().c_str());
-      return 1;
+  std::printf("POST /asset/new with browser headers, 1920 x 1080 displays, double with 1440-pixel photo-like previews\n"
+              "on loopback; %d cores; thread target: %d HTTP workers + %d cores + 16 = %d\n\n",
+              cores, kHTTPWorkers, cores, kHTTPWorkers + cores + 16);
+  std::printf("%-8s %-13s %8s %7s %9s %9s %9s %9s %9s %8s %5s\n", "prefetch", "mode", "displays", "slides", "p50 ms",
+              "p99 ms", "p99 later", "max ms", "slides/s", "threads", "fail");
+  auto started = [&](bool prefetch) {
+    auto tavlo = std::make_unique<tavlo::testing::TavloProcess>(tavlo::testing::TavloProcess::Options{
+        .config = configFor(immich, prefetch), .env = {{"TAVLO_LOG_LEVEL", "error"}}});
+    if (!tavlo->Start()) {
+      std::fprintf(stderr, "tavlo did not start: %s\n", tavlo->Stderr().c_str());
+      std::exit(1);
     }
-    int answered = 0;
-    for (int displays : {1, 20}) {
-      int perDisplay = displays == 1 ? requests : std::max(5, requests / 2);
-      for (auto [mode, pause] : {std::pair{"paced", 300ms}, std::pair{"flat out", 0ms}}) {
-        std::string tag = std::string(prefetch) + "-" + mode + "-" + std::to_string(displays);
-        Run r = drive(tavlo.Port(), displays, perDisplay, pause, tag);
-        answered += static_cast<int>(r.latencies.size());
-        double rate = pause.count() > 0 ? 0 : static_cast<double>(r.latencies.size()) / r.seconds;
-        std::printf("%-9s %-9s %8d %9zu %10.1f %10.1f %9s %5d\n", prefetch, mode, displays, r.latencies.size(),
-                    Percentile(r.latencies, 0.5), Percentile(r.latencies, 0.99),
-                    rate > 0 ? std::to_string(static_cast<int>(rate + 0.5)).c_str() : "-", r.failures);
-      }
-    }
-    answered = fill(tavlo, answered, 1000, std::string("fill-") + prefetch);
-    std::printf("  prefetch %s: resident memory after %d slides: %.1f MB\n\n", prefetch, answered,
-                static_cast<double>(residentKB(pidOf(tavlo))) / 1024.0);
-    tavlo.Stop();
-  }
+    return tavlo;
+  };
+  std::vector<std::string> memory;
+  char line[200];
 
-  // The same with the C library's allocator kept to a few arenas: most of the
-  // figure above is memory freed by the workers' threads and kept by their
-  // arenas, not memory in use. Runs of 1,000 more show whether it grows.
-  std::string yaml = "immich_url: \"" + immich.BaseURL() + "\"\nimmich_api_key: \"" + immich.Key("default") +
-                     "\"\ntavlo:\n  prefetch: true\n";
-  for (const char* arenas : {"2", "4", "8"}) {
-    tavlo::testing::TavloProcess tavlo(
-        {.config = yaml, .env = {{"TAVLO_LOG_LEVEL", "error"}, {"MALLOC_ARENA_MAX", arenas}}});
-    if (!tavlo.Start()) return 1;
-    int answered = 0;
-    for (int target : {1000, 2000, 3000}) {
-      answered = fill(tavlo, answered, target, std::string("arena") + arenas);
-      std::printf("  prefetch true, MALLOC_ARENA_MAX=%s: resident memory after %d slides: %.1f MB\n", arenas,
-                  answered, static_cast<double>(residentKB(pidOf(tavlo))) / 1024.0);
-    }
-    tavlo.Stop();
+  {
+    auto tavlo = started(true);
+    const int pid = pidOf(*tavlo);
+    std::snprintf(line, sizeof line, "just started: %.1f MB", residentMB(pid));
+    memory.push_back(line);
+    Run twenty = drive(tavlo->Port(), pid, 20, 1000, 0ms, "flat20", 1000);
+    print("on", "flat out", 20, twenty, true);
+    const double at_end = residentMB(pid);
+    std::this_thread::sleep_for(1s);  // the last prefetches settle
+    std::snprintf(line, sizeof line, "20 displays flat out, after %zu slides: %.1f MB (%.1f MB as the last came)",
+                  twenty.latencies.size(), residentMB(pid), at_end);
+    memory.push_back(line);
+    print("on", "flat out", 1, drive(tavlo->Port(), pid, 1, 100, 0ms, "flat1"), true);
+    Run many = drive(tavlo->Port(), pid, 200, 10, 0ms, "flat200");
+    print("on", "flat out", 200, many, true);
+    std::this_thread::sleep_for(1s);
+    std::snprintf(line, sizeof line, "after 200 displays flat out as well (200 slides wait in the view cache): %.1f MB",
+                  residentMB(pid));
+    memory.push_back(line);
+    tavlo->Stop();
   }
+  {
+    auto tavlo = started(true);
+    const int pid = pidOf(*tavlo);
+    Run paced = drive(tavlo->Port(), pid, 20, 1000, 500ms, "paced20", 1000);
+    print("on", "every 0.5 s", 20, paced, false);
+    const double at_end = residentMB(pid);
+    std::this_thread::sleep_for(1s);
+    std::snprintf(line, sizeof line, "20 displays every 0.5 s, after %zu slides: %.1f MB (%.1f MB as the last came)",
+                  paced.latencies.size(), residentMB(pid), at_end);
+    memory.push_back(line);
+    print("on", "0.5 s, no gzip", 20, drive(tavlo->Port(), pid, 20, 2 * paced_seconds / 3, 500ms, "plain20", 0, false),
+          false);
+    Run wall = drive(tavlo->Port(), pid, 200, paced_seconds / 10, 10s, "paced200");
+    print("on", "every 10 s", 200, wall, false);
+    tavlo->Stop();
+  }
+  {
+    auto tavlo = started(false);
+    const int pid = pidOf(*tavlo);
+    print("off", "flat out", 1, drive(tavlo->Port(), pid, 1, 50, 0ms, "off1"), true);
+    print("off", "flat out", 20, drive(tavlo->Port(), pid, 20, 25, 0ms, "off20"), true);
+    tavlo->Stop();
+  }
+  std::printf("\n\"p99 later\": every answer after a display's first (with prefetch on, the prefetched ones).\n");
+  std::printf("resident memory of the server:\n");
+  for (const auto& m : memory) std::printf("  %s\n", m.c_str());
   return 0;
 }

@@ -51,8 +51,21 @@ SlidePool& SlidePool::Shared() {
 void SlidePool::work() {
   t_builderOf = this;
   std::unique_lock lock(mu_);
+  auto workToDo = [&] { return stopping_ || !urgent_.empty() || !background_.empty(); };
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !urgent_.empty() || !background_.empty(); });
+    if (idle_look_due_ && running_ == 0) {
+      // The last builder to finish gives the freed memory back once the pool
+      // has stayed idle a moment: a burst of displays leaves nothing behind,
+      // and a steady trickle of slides is not trimmed after each one.
+      if (!wake_.wait_for(lock, utils::kTrimLookInterval, workToDo) && idle_look_due_ && running_ == 0) {
+        idle_look_due_ = false;
+        lock.unlock();
+        utils::ReturnFreedMemory();
+        lock.lock();
+        continue;
+      }
+    }
+    wake_.wait(lock, workToDo);
     if (stopping_) return;
     auto& from = urgent_.empty() ? background_ : urgent_;
     JobPtr job = std::move(from.front());
@@ -72,6 +85,7 @@ void SlidePool::work() {
     utils::ReturnFreedMemory();
     lock.lock();
     --running_;
+    if (running_ == 0 && waitingLocked() == 0) idle_look_due_ = true;
     job->state = Job::State::Done;
     if (!job->key.empty()) {
       if (auto it = prefetches_.find(job->key); it != prefetches_.end() && it->second == job) prefetches_.erase(it);

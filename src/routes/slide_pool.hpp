@@ -92,6 +92,7 @@ class SlidePool {
   std::deque<JobPtr> background_;         // prefetches
   std::unordered_map<std::string, JobPtr> prefetches_;
   size_t running_ = 0;
+  bool idle_look_due_ = false;  // the pool went idle since its last look at the freed memory
   size_t max_waiting_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

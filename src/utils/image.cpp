@@ -820,12 +820,13 @@ void InitImages() {
       log::Error("could not start the image library", {{"err", vips_error_buffer()}});
       return;
     }
-    // One thread per pipeline (requests already run in parallel) and a small
-    // operation cache keep memory flat with many displays.
+    // One thread per pipeline (slides are built in parallel already), and no
+    // operation cache: every slide works on pictures of its own, so a cache
+    // would only hold on to their pixels.
     vips_concurrency_set(1);
-    vips_cache_set_max(20);
-    vips_cache_set_max_mem(16 * 1024 * 1024);
-    vips_cache_set_max_files(4);
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
   });
 }
 

@@ -11,7 +11,7 @@ namespace tavlo::utils {
 
 // Resident memory beyond what is in use (and beyond what stayed after the
 // last trim) that the allocator may hold before a trim returns it.
-inline constexpr size_t kFreeMemoryKept = size_t{48} << 20;
+inline constexpr size_t kFreeMemoryKept = size_t{16} << 20;
 // The fewest time between two looks at the allocator: a look walks its arenas.
 inline constexpr std::chrono::milliseconds kTrimLookInterval{500};
 

@@ -2,18 +2,26 @@
 // What benchmarks read from slide answers and their timings: the history a
 // page posts back, and percentiles of a list of figures.
 #include <algorithm>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavlo::testing {
 
-// The history entries an asset answer writes into the page's history form.
+// The history entries an asset answer writes into the page's history form,
+// found by plain search: the answer is megabytes of data URL, and a regular
+// expression over it costs as much as the answer itself.
 inline std::vector<std::string> HistoryOf(const std::string& html) {
-  static const std::regex input(R"re(<input[^>]*class="tavlo-history--entry"[^>]*value="([^"]*)")re");
+  static constexpr std::string_view kClass = "class=\"tavlo-history--entry\"";
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
+  for (size_t at = html.find(kClass); at != std::string::npos; at = html.find(kClass, at + kClass.size())) {
+    size_t open = html.rfind('<', at), close = html.find('>', at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    if (html.compare(open, 6, "<input") != 0) continue;
+    size_t value = html.find("value=\"", open);
+    if (value == std::string::npos || value > close) continue;
+    value += 7;
+    out.push_back(html.substr(value, html.find('"', value) - value));
   }
   return out;
 }

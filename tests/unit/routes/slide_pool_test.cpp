@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/memory.hpp"
+
 namespace tavlo::routes {
 namespace {
 
@@ -179,6 +181,24 @@ TEST(SlidePool, WaitingBuildsFailWhenThePoolEnds) {
   EXPECT_EQ(got.error().message, "building a slide: the server is stopping");
   gate.Open();
   ender.join();
+}
+
+// A burst of slides leaves freed memory behind: the pool gives it back once it
+// has gone idle, not only after the slides of a busy spell.
+TEST(SlidePool, LooksAtTheFreedMemoryOnceItHasGoneIdle) {
+  SlidePool pool(2);
+  std::this_thread::sleep_for(utils::kTrimLookInterval);
+  ASSERT_TRUE(pool.Prefetch("first", [] {}));
+  ASSERT_TRUE(pool.WaitIdle(30s));
+  // The first slide's look was just now: the second one's falls within the interval.
+  ASSERT_TRUE(pool.Prefetch("second", [] {}));
+  ASSERT_TRUE(pool.WaitIdle(30s));
+  const size_t looks = utils::TrimCountsSoFar().looks;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (utils::TrimCountsSoFar().looks == looks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(utils::TrimCountsSoFar().looks, looks);
 }
 
 }  // namespace

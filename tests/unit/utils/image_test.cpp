@@ -269,6 +269,27 @@ TEST(Fit, MatchesAReferenceLanczosReduction) {
   }
 }
 
+// A builder keeps the filter tables of the last few sizes: more sizes than it
+// keeps, asked for again in another order, come out exactly as the first time.
+TEST(Fit, MoreSizesThanTheKeptTablesComeOutTheSameEachTime) {
+  Image card = testCard(640, 480);
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 300; w <= 600; w += 25) sizes.push_back({w, w});  // the width decides the fit
+  auto fitAll = [&](bool reversed) {
+    std::vector<double> sums(sizes.size());
+    for (size_t n = 0; n < sizes.size(); ++n) {
+      size_t i = reversed ? sizes.size() - 1 - n : n;
+      auto fitted = OptimizeImage(card, sizes[i].first, sizes[i].second);
+      EXPECT_TRUE(fitted.has_value());
+      EXPECT_EQ(fitted->Width(), sizes[i].first);
+      sums[i] = fitted->Vips().avg() * fitted->Width() * fitted->Height();
+    }
+    return sums;
+  };
+  ASSERT_GT(sizes.size(), 2u * 8u / 2u + 1u);  // more fits than tables kept (two a fit)
+  EXPECT_EQ(fitAll(false), fitAll(true));
+}
+
 // A photo-like test card: gradients, hard edges, thin lines and noise, the
 // worst case for a blur computed on a reduced copy.
 Image testCard(int w, int h) {
