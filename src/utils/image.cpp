@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <immintrin.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -1045,6 +1046,42 @@ Result<std::string> ImageToBase64(const Image& img, std::string_view mime) {
   }
   if (!bytes) return Fail(bytes.error());
   return "data:" + type + ";base64," + Base64Encode(*bytes);
+}
+
+Result<std::string> GreyPng(const uint8_t* pixels, int width, int height) {
+  if (width <= 0 || height <= 0) return Fail("png: no pixels");
+  auto put32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    put32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  put32(header, static_cast<uint32_t>(width));
+  put32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter, no interlace
+  // Each row after a filter byte of 0 (none).
+  std::string raw;
+  raw.reserve(static_cast<size_t>(width + 1) * height);
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    raw.append(reinterpret_cast<const char*>(pixels) + static_cast<size_t>(y) * width, static_cast<size_t>(width));
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) {
+    return Fail("png: could not compress the pixels");
+  }
+  packed.resize(packed_size);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  chunk(out, "IHDR", header);
+  chunk(out, "IDAT", packed);
+  chunk(out, "IEND", "");
+  return out;
 }
 
 Result<std::string> BytesToBase64(std::string_view bytes) {

@@ -100,6 +100,10 @@ Result<Image> GaussianBlur(const Image& img, double sigma, bool exact = false);
 Result<std::string> ImageToBytes(const Image& img);
 // A data URL: GIF for "image/gif", PNG for "image/png", JPEG (quality 95) for anything else.
 Result<std::string> ImageToBase64(const Image& img, std::string_view mime);
+// A PNG of 8-bit grey pixels (width x height, row after row), written here
+// rather than by libvips: small pictures made while a page renders (QR codes)
+// then start no image pipeline and no worker thread of its own.
+Result<std::string> GreyPng(const uint8_t* pixels, int width, int height);
 // A data URL of the bytes as they are, typed by content sniffing.
 Result<std::string> BytesToBase64(std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);

@@ -2,11 +2,10 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
-
-#include <vips/vips8>
 
 #include "utils/crypto.hpp"
 #include "utils/error.hpp"
@@ -143,27 +142,21 @@ std::string CreateQrCode(std::string_view link) {
       if (code->data[y * code->width + x] & 1) pixels[(y + kQuiet) * modules + (x + kQuiet)] = 0;
     }
   }
-  std::string png;
-  try {
-    utils::InitImages();
-    vips::VImage img = vips::VImage::new_from_memory(pixels.data(), pixels.size(), modules, modules, 1,
-                                                     VIPS_FORMAT_UCHAR);
-    double scale = static_cast<double>(kSize) / modules;
-    img = img.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_NEAREST)->set("vscale", scale));
-    if (img.width() != kSize || img.height() != kSize) {
-      img = img.embed(0, 0, kSize, kSize, vips::VImage::option()->set("extend", VIPS_EXTEND_WHITE))
-                .crop(0, 0, kSize, kSize);
+  // Nearest neighbour: module m covers the pixels whose centres fall in it.
+  std::vector<unsigned char> scaled(static_cast<size_t>(kSize) * kSize);
+  for (int y = 0; y < kSize; ++y) {
+    const int my = std::min(modules - 1, (2 * y + 1) * modules / (2 * kSize));
+    for (int x = 0; x < kSize; ++x) {
+      const int mx = std::min(modules - 1, (2 * x + 1) * modules / (2 * kSize));
+      scaled[static_cast<size_t>(y) * kSize + x] = pixels[static_cast<size_t>(my) * modules + mx];
     }
-    void* buf = nullptr;
-    size_t len = 0;
-    img.write_to_buffer(".png", &buf, &len);
-    png.assign(static_cast<const char*>(buf), len);
-    g_free(buf);
-  } catch (const vips::VError& e) {
-    log::Error("QR code generation failed", {{"link", link}, {"err", e.what()}});
+  }
+  auto png = utils::GreyPng(scaled.data(), kSize, kSize);
+  if (!png) {
+    log::Error("QR code generation failed", {{"link", link}, {"err", png.error().message}});
     return "";
   }
-  auto url = utils::BytesToBase64(png);
+  auto url = utils::BytesToBase64(*png);
   if (!url) {
     log::Error("QR code base64 encoding failed", {{"link", link}, {"err", url.error().message}});
     return "";

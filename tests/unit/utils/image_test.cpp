@@ -409,6 +409,22 @@ TEST(Encode, DataUrlTypeFollowsTheMediaType) {
   EXPECT_FALSE(ImageToBase64(Image(), "image/png").has_value());
 }
 
+TEST(Encode, GreyPngDecodesToItsPixels) {
+  std::vector<uint8_t> px(37 * 11);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7);
+  auto png = GreyPng(px.data(), 37, 11);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(SniffContentType(*png), "image/png");
+  auto back = BytesToImage(*png, false);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  ASSERT_EQ(back->image.Width(), 37);
+  ASSERT_EQ(back->image.Height(), 11);
+  for (int y = 0; y < 11; ++y) {
+    for (int x = 0; x < 37; ++x) EXPECT_EQ(back->image.PixelAt(x, y).g, px[static_cast<size_t>(y) * 37 + x]);
+  }
+  EXPECT_FALSE(GreyPng(px.data(), 0, 11).has_value());
+}
+
 TEST(Encode, Base64AndSniffedDataUrls) {
   struct Case { const char* in; const char* out; };
   for (const auto& c : std::vector<Case>{{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},

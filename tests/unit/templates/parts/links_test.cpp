@@ -1,6 +1,9 @@
 // Asset links, their QR codes and the request signature.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <qrencode.h>
+
+#include <memory>
 
 #include "templates/partials/asset_link.hpp"
 #include "utils/crypto.hpp"
@@ -41,6 +44,27 @@ TEST(CreateQrCode, GivesA128PixelPngOrNothing) {
   EXPECT_EQ(decoded->image.Width(), 128);
   EXPECT_EQ(decoded->image.Height(), 128);
   EXPECT_EQ(decoded->mime, "image/png");
+  // Black modules on white within a white quiet zone of four modules: the
+  // centre of every module shows the code of the link, and nothing is grey.
+  const auto& qr = decoded->image;
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      QRcode_encodeString8bit("http://immich:2283/photos/a1", 0, QR_ECLEVEL_L), &QRcode_free);
+  ASSERT_TRUE(code);
+  const double module = 128.0 / (code->width + 8);
+  for (int my = -4; my < code->width + 4; ++my) {
+    for (int mx = -4; mx < code->width + 4; ++mx) {
+      const bool inside = my >= 0 && mx >= 0 && my < code->width && mx < code->width;
+      const bool black = inside && (code->data[my * code->width + mx] & 1);
+      const auto c = qr.PixelAt(static_cast<int>((mx + 4.5) * module), static_cast<int>((my + 4.5) * module));
+      ASSERT_EQ(c.r, black ? 0 : 255) << "module " << mx << "," << my;
+    }
+  }
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      const auto c = qr.PixelAt(x, y);
+      ASSERT_TRUE(c.r == 0 || c.r == 255) << x << "," << y << ": " << int(c.r);
+    }
+  }
 
   log::Capture capture;
   EXPECT_EQ(CreateQrCode(""), "");
