@@ -118,6 +118,7 @@ struct Fault {
     Drop,       // close the connection before any byte of the answer
     Delay,      // wait, then serve normally
     SlowBody,   // send the headers and half of the body, wait, then the rest
+    CutBody,    // send the headers and half of the body, then close the connection
     EndlessPaging,  // searches always give a nextCursor, people pages hasNextPage
   };
   Kind kind = Kind::Respond;
@@ -138,6 +139,7 @@ struct Fault {
   static Fault Drop();
   static Fault Delay(std::chrono::milliseconds wait);
   static Fault SlowBody(std::chrono::milliseconds wait);
+  static Fault CutBody();
   static Fault EndlessPaging();
 
   Fault& ForId(std::string id_) { id = std::move(id_); return *this; }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mp4.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::doubles {
@@ -195,47 +196,9 @@ Result<std::shared_ptr<const AssetMedia>> Generate(const MediaSpec& spec, const 
   return media;
 }
 
-void Box(std::string& out, const char* type, const std::string& payload) {
-  std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
-  out.append(type, 4);
-  out += payload;
-}
-
-void U32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
 }  // namespace
 
 int PreviewLongSide(bool full_size) { return full_size ? 1440 : 96; }
-
-std::string Mp4Bytes(std::int64_t duration_ms, int variant) {
-  std::string out;
-  std::string ftyp = "isom";
-  U32(ftyp, 0x200);
-  ftyp += "isomiso2avc1mp41";
-  Box(out, "ftyp", ftyp);
-  std::string mvhd;
-  U32(mvhd, 0);     // version 0, no flags
-  U32(mvhd, 0);     // creation time
-  U32(mvhd, 0);     // modification time
-  U32(mvhd, 1000);  // time scale: milliseconds
-  U32(mvhd, static_cast<std::uint32_t>(duration_ms));
-  U32(mvhd, 0x00010000);  // rate 1.0
-  mvhd += std::string("\x01\x00", 2) + std::string(10, '\0');  // volume 1.0, reserved
-  const std::uint32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-  for (auto v : matrix) U32(mvhd, v);
-  mvhd += std::string(24, '\0');  // pre-defined
-  U32(mvhd, 2);                   // next track id
-  std::string moov;
-  Box(moov, "mvhd", mvhd);
-  Box(out, "moov", moov);
-  std::string mdat(2048 + static_cast<size_t>(duration_ms % 1000), '\0');
-  for (size_t i = 0; i < mdat.size(); ++i) mdat[i] = static_cast<char>((i * 31 + variant) & 0xFF);
-  Box(out, "mdat", mdat);
-  return out;
-}
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The bytes of an asset: the preview and thumbnail Immich would have made,
 // and the original file. Pictures are drawn with libvips (a gradient in the
 // asset's colour with a white bar along its top edge, so that a wrongly
-// turned picture shows); videos are small MP4 containers.
+// turned picture shows); videos are short MP4 files (mp4.hpp).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +27,5 @@ int PreviewLongSide(bool full_size);
 // draw them once.
 Result<std::shared_ptr<const AssetMedia>> MediaFor(const MediaSpec& spec, const std::string& mime, std::int64_t duration_ms,
                                                    bool full_size);
-
-// An MP4 container (ftyp, moov with the duration in mvhd, mdat) of a few kilobytes.
-std::string Mp4Bytes(std::int64_t duration_ms, int variant);
 
 }  // namespace tavlo::doubles

@@ -131,6 +131,12 @@ Fault Fault::SlowBody(std::chrono::milliseconds wait) {
   return f;
 }
 
+Fault Fault::CutBody() {
+  Fault f;
+  f.kind = Kind::CutBody;
+  return f;
+}
+
 Fault Fault::EndlessPaging() {
   Fault f;
   f.kind = Kind::EndlessPaging;
@@ -326,7 +332,8 @@ void ImmichDouble::Impl::Dispatch(const httplib::Request& req, httplib::Response
         ShutdownConnections(req.local_port, req.remote_port);
         return;
       case Fault::Kind::Delay: ctx.WaitFor(fault->wait); break;
-      case Fault::Kind::SlowBody: slow = fault; break;
+      case Fault::Kind::SlowBody:
+      case Fault::Kind::CutBody: slow = fault; break;
       case Fault::Kind::Respond: {
         Reply r;
         r.status = fault->status;
@@ -386,10 +393,13 @@ void ImmichDouble::Impl::Dispatch(const httplib::Request& req, httplib::Response
     auto stop = ctx;
     auto wait = slow->wait;
     size_t half = body->size() / 2;
+    const bool cut = slow->kind == Fault::Kind::CutBody;
     res.set_content_provider(
         body->size(), reply->content_type,
-        [body, waited, stop, wait, half](size_t offset, size_t length, httplib::DataSink& sink) {
+        [body, waited, stop, wait, half, cut](size_t offset, size_t length, httplib::DataSink& sink) {
           try {
+            // Giving up the provider ends the answer short: the connection closes.
+            if (cut && offset >= half) return false;
             if (!*waited && offset >= half) {
               stop.WaitFor(wait);
               *waited = true;
