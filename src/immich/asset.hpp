@@ -118,8 +118,10 @@ class Asset {
   // token), sends, retries a failed transport up to three attempts with waits of
   // 1 and 2 seconds (a POST only when it never reached the server), and turns
   // statuses outside 200-299 into errors that keep the body.
+  // With a sink the answer's body (of any status) goes there and not into the answer.
   APIResult immichAPICall(const utils::Context& ctx, std::string_view method, const std::string& url,
-                          const std::optional<std::string>& body, const std::vector<HeaderMap>& headers = {}) const;
+                          const std::optional<std::string>& body, const std::vector<HeaderMap>& headers = {},
+                          const BodySink* sink = nullptr) const;
   // The call frame of this handle as a call function (valid while the handle lives).
   APICall callFunc() const;
   // The call frame through the response-cache wrapper with record T.
@@ -166,7 +168,8 @@ class Asset {
   void mergeAssetInfo(const Asset& fresh);
   // The preview (or, with use_original_image, the original for web formats).
   Result<APIAnswer> ImagePreview() const;
-  Result<APIAnswer> Video() const;
+  // The video stream, written into the sink as it arrives; gives its content type.
+  Result<std::string> Video(const BodySink& sink) const;
   // Replaces People by the asset's faces grouped by person; failures are only logged.
   void AddFaces(std::string_view requestID, std::string_view deviceID);
   CenterPoint FacesCenterPoint() const;    // percent of the image width and height

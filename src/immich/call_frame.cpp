@@ -160,7 +160,8 @@ Error immichAPIFail(const Error& err, std::string_view body, std::string_view ur
 }
 
 APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view method, const std::string& url,
-                               const std::optional<std::string>& body, const std::vector<HeaderMap>& headers) const {
+                               const std::optional<std::string>& body, const std::vector<HeaderMap>& headers,
+                               const BodySink* sink) const {
   auto parsed = ParseURL(url);
   if (!parsed) {
     log::Error("Invalid URL", {{"url", url}, {"err", parsed.error().message}});
@@ -171,12 +172,21 @@ APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view metho
   const bool demoMode = cfg.Tavlo.DemoMode;
 
   std::string lastTransportError;
+  bool written = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     utils::HttpRequest req;
     req.method = std::string(method);
     req.url = url;
     req.body = body;
     req.ctx = ctx;
+    if (sink != nullptr) {
+      req.on_body = [&written, sink](std::string_view piece) {
+        written = true;
+        return sink->write(piece);
+      };
+      req.timeout = sink->timeout;
+      req.stall_timeout = sink->stall;
+    }
     setHeader(req.headers, "Accept", "application/json");
 
     if (demoMode) {
@@ -214,6 +224,9 @@ APIResult Asset::immichAPICall(const utils::Context& ctx, std::string_view metho
       lastTransportError = f.message;
       if (f.kind == utils::HttpFailureKind::Cancelled || f.kind == utils::HttpFailureKind::InvalidRequest) {
         return CallFailed(Error("request failed: " + f.message));
+      }
+      if (written) {
+        return CallFailed(Error(fmt::format("request failed: {} (not repeated: the body had begun)", f.message)));
       }
       if (!repeatable(method, reads, f)) {
         return CallFailed(Error(fmt::format("request failed: {} (not repeated: it may have reached Immich)", f.message)));

@@ -64,6 +64,18 @@ inline tl::unexpected<APIFailure> CallFailed(Error error, std::string body = {},
   return tl::unexpected<APIFailure>(APIFailure{std::move(error), std::move(body), std::move(contentType)});
 }
 
+// Where a download's body goes instead of the answer: piece by piece into
+// write (false stops the transfer), with deadlines of its own in place of the
+// client's overall time-out, which a large video would outlast. A call whose
+// body had begun is never repeated.
+struct BodySink {
+  std::function<bool(std::string_view)> write;
+  // Overall; zero: none.
+  std::chrono::milliseconds timeout{0};
+  // No byte for this long ends the transfer; zero: no such bound.
+  std::chrono::seconds stall{0};
+};
+
 // (context, method, URL, body or none, extra header maps) → answer.
 using APICall = std::function<APIResult(const utils::Context& ctx, std::string_view method, const std::string& url,
                                         const std::optional<std::string>& body,

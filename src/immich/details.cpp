@@ -77,14 +77,15 @@ Result<APIAnswer> Asset::ImagePreview() const {
   return *answer;
 }
 
-Result<APIAnswer> Asset::Video() const {
+Result<std::string> Asset::Video(const BodySink& sink) const {
   auto base = baseURL();
   if (!base) return tl::unexpected(base.error());
   if (auto st = checkID(ID); !st) return tl::unexpected(st.error());
   std::string url = apiURL(*base, "api/assets/" + ID + "/video/playback");
-  APIResult answer = immichAPICall(Ctx(), "GET", url, std::nullopt, {{{"Accept", "application/octet-stream"}}});
+  APIResult answer =
+      immichAPICall(Ctx(), "GET", url, std::nullopt, {{{"Accept", "application/octet-stream"}}}, &sink);
   if (!answer) return tl::unexpected(answer.error().error);
-  return *answer;
+  return answer->contentType;
 }
 
 List<Person> convertFaceResponse(const List<AssetFaceResponse>& faces) {

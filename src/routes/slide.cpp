@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "routes/slide.hpp"
 #include "tavlo/tavlo.hpp"
 #include "utils/badge.hpp"
+#include "utils/crypto.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
 
@@ -96,14 +96,7 @@ std::string elapsedSeconds(std::chrono::steady_clock::time_point start) {
 
 bool settingIs(std::string_view setting, std::string_view word) { return utils::ToLower(setting) == word; }
 
-bool isAssetID(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
+bool isAssetID(std::string_view text) { return utils::IsUUID(text); }
 
 std::string slideMimeType(const config::Config& cfg, const immich::Asset& asset) {
   static constexpr std::string_view kWebTypes[] = {"image/jpeg", "image/jpg", "image/png", "image/gif", "image/webp"};

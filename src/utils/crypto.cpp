@@ -91,6 +91,15 @@ std::string Sha256Hex(std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(md.data()), len));
 }
 
+bool IsUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : HexDigitValue(text[i]) < 0) return false;
+  }
+  return true;
+}
+
 std::string GenerateUUID() {
   uuid_t id;
   uuid_generate_random(id);

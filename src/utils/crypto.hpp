@@ -28,6 +28,8 @@ std::optional<std::string> HexDecode(std::string_view hex);
 // 0-15 for a hex digit of either case, -1 otherwise.
 int HexDigitValue(char c);
 
+// Whether the text has a UUID's form: 8-4-4-4-12 hexadecimal digits of either case.
+bool IsUUID(std::string_view text);
 // A random (version 4) UUID, 36 lower-case characters with hyphens.
 std::string GenerateUUID();
 // A name-based (version 5, SHA-1) UUID of the name within the namespace UUID.

@@ -17,6 +17,15 @@ namespace tavlo::utils {
 
 namespace fs = std::filesystem;
 
+FileHandle::~FileHandle() { (void)Close(); }
+
+bool FileHandle::Close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;

@@ -7,6 +7,23 @@
 
 namespace tavlo::utils {
 
+// An open file descriptor, closed when the handle goes; shared (through a
+// shared_ptr) by whoever still reads from it, such as an answer being sent.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+  // Closes now; false (errno set) when closing reported an error, which for
+  // a file just written means its data may not have reached the disk.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
 // False only when the path does not exist; other failures (permissions) count as existing.
 bool FileExists(const std::string& path);
 

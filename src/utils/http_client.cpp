@@ -156,12 +156,15 @@ struct Transfer {
   bool header_timeout = false;
   bool cancelled = false;
   bool status_seen = false;
+  bool stalled = false;
+  Clock::time_point last_byte = Clock::now();
   Clock::time_point upload_done{};
   std::chrono::milliseconds header_wait{0};
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -182,6 +185,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
   std::string_view piece(data, size * n);
   if (t->request->on_body) {
     if (!t->request->on_body(piece)) {
@@ -203,6 +207,13 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
   auto* t = static_cast<Transfer*>(user);
   if (t->request->ctx && t->request->ctx->Done()) {
     t->cancelled = true;
+    return 1;
+  }
+  // curl's own low-speed check averages over seconds, so a server that sent
+  // quickly and then fell silent would pass it for a long time.
+  const auto stall = t->request->stall_timeout;
+  if (stall.count() > 0 && Clock::now() - t->last_byte > stall) {
+    t->stalled = true;
     return 1;
   }
   if (t->about_to_send && !t->status_seen && t->header_wait.count() > 0) {
@@ -446,6 +457,9 @@ HttpResult HttpClient::Do(const HttpRequest& request) const {
     case CURLE_ABORTED_BY_CALLBACK:
       if (t.cancelled) {
         f = failure(HttpFailureKind::Cancelled, t.about_to_send, "", endedContext(*request.ctx));
+      } else if (t.stalled) {
+        f = failure(HttpFailureKind::Timeout, t.about_to_send, "read",
+                    fmt::format("no data received for {}s", request.stall_timeout.count()));
       } else {
         f = failure(HttpFailureKind::Timeout, true, "read", "timeout awaiting response headers");
       }

@@ -36,6 +36,9 @@ struct HttpRequest {
   // Receives the body piece by piece instead of keeping it in the response
   // (downloads); returning false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // Ends the transfer as a time-out when no byte has arrived for this long
+  // (a download from a server that stalls); zero: no such bound.
+  std::chrono::seconds stall_timeout{0};
 };
 
 struct HttpResponse {

@@ -95,15 +95,44 @@ TEST_F(Details, ThePreviewComesFromTheEndpointTheSettingsChoose) {
   }
 }
 
-TEST_F(Details, TheVideoStreamIsAskedForAsBytes) {
+TEST_F(Details, TheVideoStreamGoesToTheSinkUnderItsOwnDeadlines) {
   Asset a = asset("video-5000");
-  auto video = a.Video();
-  ASSERT_TRUE(video) << video.error().message;
+  std::string received;
+  BodySink sink;
+  sink.write = [&](std::string_view piece) {
+    received += piece;
+    return true;
+  };
+  auto type = a.Video(sink);
+  ASSERT_TRUE(type) << type.error().message;
+  EXPECT_EQ(*type, "video/mp4");
+  EXPECT_EQ(received, immich.Media(a.ID, "video").first);
   auto sent = immich.Requests("playAssetVideo");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("Accept"), "application/octet-stream");
-  EXPECT_EQ(video->contentType, "video/mp4");
-  EXPECT_EQ(video->body, immich.Media(a.ID, "video").first);
+
+  // A large video takes longer than a page's calls may: the client's overall
+  // time-out does not apply to it.
+  SetHTTPTimeout(std::chrono::seconds(1));
+  immich.Inject("playAssetVideo", Fault::Delay(std::chrono::milliseconds(1500)).Times(1));
+  received.clear();
+  auto late = a.Video(sink);
+  SetHTTPTimeout(std::chrono::seconds(0));
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(received.size(), sent[0].response_size);
+
+  // A server that stops sending mid-body is given up after the stall bound.
+  sink.stall = std::chrono::seconds(1);
+  // It is not asked for again: the sink holds half a video.
+  immich.Inject("playAssetVideo", Fault::SlowBody(std::chrono::seconds(4)));
+  const int before = immich.Count("playAssetVideo");
+  EXPECT_FALSE(a.Video(sink));
+  EXPECT_EQ(immich.Count("playAssetVideo"), before + 1);
+  immich.ClearFaults();
+
+  // A sink that refuses more ends the transfer.
+  sink.write = [](std::string_view) { return false; };
+  EXPECT_FALSE(a.Video(sink));
 }
 
 TEST_F(Details, FacesAreGroupedByPersonAndCentred) {
