@@ -26,6 +26,8 @@
 #include "routes/register.hpp"
 #include "routes/static_files.hpp"
 #include "routes/unauthorized.hpp"
+#include "routes/video_service.hpp"
+#include "routes/view_cache.hpp"
 #include "routes/web_app.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
@@ -33,7 +35,7 @@
 #include "utils/http_client.hpp"
 #include "utils/log.hpp"
 #include "utils/text.hpp"
-#include "video/video_dir.hpp"
+#include "video/manager.hpp"
 #include "webhooks/webhooks.hpp"
 #include "weather/weather.hpp"
 
@@ -144,8 +146,10 @@ void announce(log::Level level, int port) {
   }
 }
 
-void farewell(log::Level level) {
-  video::DeleteTmpDir();
+// The video directory goes with the process: downloads are cancelled and
+// waited for first, so that none writes into it while it is removed.
+void farewell(log::Level level, video::Manager* videos) {
+  if (videos != nullptr) videos->DeleteTmpDir();
   print("\n");
   if (quiet(level)) {
     print("Tavlo shutting down\n");
@@ -153,6 +157,23 @@ void farewell(log::Level level) {
     log::Info("Tavlo shutting down");
     print("\n");
   }
+}
+
+// Without its directory the process runs without videos: video assets are
+// passed over and live photos show as stills.
+std::shared_ptr<video::Manager> startVideoManager(const utils::Context& ctx) {
+  video::Manager::Options options;
+  options.MaxAge = std::chrono::minutes(10);
+  options.hand_over = [](common::ViewData slide, const std::string& url, const std::string& device) {
+    routes::ViewCache::Shared().Prepend(std::move(slide), url, device);
+  };
+  auto manager = video::Manager::New(ctx, std::move(options));
+  if (!manager) {
+    log::Error("Failed to initialize video manager", {{"err", manager.error().message}});
+    return nullptr;
+  }
+  routes::SetVideoService(routes::ManagedVideos(*manager));
+  return *manager;
 }
 
 void addMiddleware(server::Server& srv, const config::ConfigStore& store, const config::Config& at_start) {
@@ -239,8 +260,7 @@ int main(int argc, char** argv) {
   if (!version.supported) return 1;
   immich::SetHTTPTimeout(std::chrono::seconds(cfg.Tavlo.HTTPTimeout));
   cache::Initialize(cfg.Tavlo.DemoMode, ctx);
-  // The video directory follows TMPDIR as it is at start.
-  (void)video::VideoDir();
+  std::shared_ptr<video::Manager> videos = startVideoManager(ctx);
 
   // Maintenance mode: the file's watcher now, and a new one for the file a
   // reload names (streams of the old one end and open again on the new).
@@ -281,6 +301,7 @@ int main(int argc, char** argv) {
   route_options.weather = &weather_service;
   route_options.maintenance = maintenance;
   route_options.default_weather = [&weather_service] { return weather_service.DefaultLocation(); };
+  route_options.videos = videos;
   routes::AddRoutes(srv, store, *common, cfg, route_options);
   // One refresh task per location configured at start; a reload leaves them be.
   for (const config::WeatherLocation& location : cfg.Weather.Locations) weather_service.Start(ctx, location);
@@ -289,7 +310,7 @@ int main(int argc, char** argv) {
   if (auto st = srv.Start(); !st) {
     log::Error("Failed to start Tavlo server", {{"error", st.error().message}});
     ctx.Cancel();
-    farewell(level);
+    farewell(level, videos.get());
     return 1;
   }
   announce(level, srv.Port());
@@ -304,7 +325,7 @@ int main(int argc, char** argv) {
   // Webhook deliveries end with the process context within moments; one still
   // running at the exit would meet the destructors of what it uses.
   bool delivered = webhooks::WaitIdle(std::chrono::seconds(2)) && routes::WaitForPrefetches(std::chrono::seconds(2));
-  farewell(level);
+  farewell(level, videos.get());
   if (!finished || !delivered) {
     // Workers or deliveries still run; leaving through the normal exit would
     // destroy what they use under them.

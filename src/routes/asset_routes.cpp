@@ -9,10 +9,14 @@
 
 namespace tavlo::routes {
 
+server::Middleware AssetCache(const config::Config& at_start) {
+  const bool debug = at_start.Tavlo.Debug || at_start.Tavlo.DebugVerbose;
+  return server::CacheHeaders(debug ? "no-store" : "private, max-age=86400, no-transform");
+}
+
 void AddAssetRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                     const config::Config& at_start) {
-  const bool debug = at_start.Tavlo.Debug || at_start.Tavlo.DebugVerbose;
-  auto asset_cache = server::CacheHeaders(debug ? "no-store" : "private, max-age=86400, no-transform");
+  auto asset_cache = AssetCache(at_start);
   srv.Get("/image", Image(store, common));
   srv.Get("/image/reload", ImageWithReload(store));
   srv.Get("/image/:imageID", ImageWithID(store, common), {asset_cache});

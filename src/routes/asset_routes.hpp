@@ -9,8 +9,11 @@
 
 namespace tavlo::routes {
 
-// `at_start` decides the caching header of /image/:imageID: none with the
-// debug settings on, so that a developer always sees the current picture.
+// The caching header of the routes that answer one asset (/image/:imageID,
+// /video/:videoID): none with the debug settings on at start, so that a
+// developer always sees the current picture.
+server::Middleware AssetCache(const config::Config& at_start);
+
 void AddAssetRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                     const config::Config& at_start);
 

@@ -8,6 +8,7 @@
 #include "routes/recover.hpp"
 #include "routes/sse.hpp"
 #include "routes/url_builder.hpp"
+#include "routes/video.hpp"
 #include "routes/weather.hpp"
 #include "routes/webhook_endpoint.hpp"
 
@@ -36,6 +37,7 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   AddAssetRoutes(srv, store, common, at_start);
   AddActionRoutes(srv, store, common);
   AddWebhookRoute(srv, store, common);
+  AddVideoRoutes(srv, options.videos, at_start);
 }
 
 }  // namespace tavlo::routes

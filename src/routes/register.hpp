@@ -9,6 +9,7 @@
 #include "routes/home.hpp"
 #include "routes/maintenance.hpp"
 #include "server/server.hpp"
+#include "video/manager.hpp"
 #include "weather/weather.hpp"
 
 namespace tavlo::routes {
@@ -20,12 +21,15 @@ struct RouteOptions {
   const weather::Service* weather = nullptr;
   // The maintenance state GET /sse reads; none: no maintenance file, ever.
   std::shared_ptr<MaintenanceHolder> maintenance = nullptr;
+  // The video manager; none when its directory could not be made.
+  std::shared_ptr<video::Manager> videos;
 };
 
 // GET /, /:redirect, /redirects/albums, /about, /recover, /sleep, /sse; POST /clock,
-// /refresh/check, /weather; GET and POST /cache/flush; the URL builder's three
-// routes when tavlo.enable_url_builder is on. `at_start` is the configuration
-// as start-up loaded it; the handlers read the store at every request.
+// /refresh/check, /weather; GET and POST /cache/flush; the slide, video and
+// live-photo routes; the URL builder's three routes when
+// tavlo.enable_url_builder is on. `at_start` is the configuration as start-up
+// loaded it; the handlers read the store at every request.
 void AddRoutes(server::Server& srv, const config::ConfigStore& store, const common::Common& common,
                const config::Config& at_start, RouteOptions options = {});
 

@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "immich/asset.hpp"
+#include "video/manager.hpp"
 
 namespace tavlo::routes {
 
@@ -31,5 +32,8 @@ class VideoService {
 // The installed manager, or null.
 std::shared_ptr<VideoService> Videos();
 void SetVideoService(std::shared_ptr<VideoService> service);
+
+// The video manager as the slide pipeline sees it.
+std::shared_ptr<VideoService> ManagedVideos(std::shared_ptr<video::Manager> manager);
 
 }  // namespace tavlo::routes

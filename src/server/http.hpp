@@ -5,6 +5,7 @@
 // link to this folder's library.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "utils/context.hpp"
+#include "utils/files.hpp"
 #include "utils/text.hpp"
 #include "utils/values.hpp"
 
@@ -151,9 +153,17 @@ class Feed {
   virtual std::chrono::milliseconds WriteDeadline() const { return std::chrono::seconds(10); }
 };
 
+// One part of an answer cut from a file: a text (a part's headers in a
+// multi-range answer), then length bytes of the file from offset.
+struct FilePiece {
+  std::string text;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 class Response {
  public:
-  enum class Mode { Body, Bytes, File, Stream, Push };
+  enum class Mode { Body, Bytes, File, Stream, Push, Pieces };
 
   int status = 200;
   Headers headers;
@@ -182,6 +192,15 @@ class Response {
     reset(Mode::File, 200, content_type);
     file_ = std::move(path);
   }
+  // Pieces of a file the handler has opened, sent one after the other as the
+  // body, with the status and headers as they are (ServeContent works them
+  // out); the server applies no range of its own.
+  void FilePieces(std::shared_ptr<const utils::FileHandle> file, std::vector<FilePiece> pieces) {
+    int code = status;
+    reset(Mode::Pieces, code, "");
+    handle_ = std::move(file);
+    pieces_ = std::move(pieces);
+  }
   // A streaming answer: the producer runs after the headers have gone out and
   // writes until it returns, holding a worker all the while (an answer that
   // mostly waits is a Push).
@@ -200,6 +219,8 @@ class Response {
   const std::string& file() const { return file_; }
   const StreamProducer& producer() const { return producer_; }
   const std::shared_ptr<Feed>& feed() const { return feed_; }
+  const std::shared_ptr<const utils::FileHandle>& file_handle() const { return handle_; }
+  const std::vector<FilePiece>& pieces() const { return pieces_; }
 
  private:
   void reset(Mode m, int code, std::string_view content_type) {
@@ -210,6 +231,8 @@ class Response {
     file_.clear();
     producer_ = nullptr;
     feed_ = nullptr;
+    handle_.reset();
+    pieces_.clear();
     if (!content_type.empty()) headers.Set("Content-Type", std::string(content_type));
   }
 
@@ -218,6 +241,8 @@ class Response {
   std::string file_;
   StreamProducer producer_;
   std::shared_ptr<Feed> feed_;
+  std::shared_ptr<const utils::FileHandle> handle_;
+  std::vector<FilePiece> pieces_;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

@@ -73,13 +73,6 @@ class SinkWriter : public StreamWriter {
   bool failed_ = false;
 };
 
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Handler compose(const std::vector<Middleware>& chain, Handler last) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     last = [m = *it, next = std::move(last)](Request& req, Response& res) { m(req, res, next); };
@@ -315,6 +308,9 @@ struct Server::Impl {
       case Response::Mode::Push:
         writePush(res.feed(), out, content_type);
         break;
+      case Response::Mode::Pieces:
+        writePieces(res, out, content_type);
+        break;
     }
     // The content providers have set Content-Type already.
     bool typed = out.has_header("Content-Type");
@@ -354,10 +350,9 @@ struct Server::Impl {
   }
 
   void writeFile(const Request& req, Response& res, httplib::Response& out, const std::string& content_type) {
-    auto file = std::make_shared<OpenFile>();
-    file->fd = ::open(res.file().c_str(), O_RDONLY | O_CLOEXEC);
+    auto file = std::make_shared<utils::FileHandle>(::open(res.file().c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file->fd() < 0 || ::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
       res.Text(404, "Not Found");
       out.status = 404;
       out.body = std::move(res.body);
@@ -371,17 +366,45 @@ struct Server::Impl {
     }
     out.status = res.status;
     if (range.length == 0) return;
-    off_t start = static_cast<off_t>(range.start);
-    size_t length = range.length;
-    out.set_content_provider(length, content_type, [file, start, length](size_t offset, size_t, httplib::DataSink& sink) {
+    sendPieces(out, content_type, std::move(file), {FilePiece{"", range.start, range.length}});
+  }
+
+  static void writePieces(const Response& res, httplib::Response& out, const std::string& content_type) {
+    sendPieces(out, content_type, res.file_handle(), res.pieces());
+  }
+
+  // Texts and spans of the file, one after the other, read as the client takes them.
+  static void sendPieces(httplib::Response& out, const std::string& content_type,
+                         std::shared_ptr<const utils::FileHandle> file, std::vector<FilePiece> list) {
+    auto pieces = std::make_shared<const std::vector<FilePiece>>(std::move(list));
+    size_t total = 0;
+    for (const auto& p : *pieces) total += p.text.size() + p.length;
+    if (total == 0 || !file) return;
+    out.set_content_provider(total, content_type, [file, pieces](size_t offset, size_t, httplib::DataSink& sink) {
       try {
-        std::string buf(64 * 1024, '\0');
-        while (offset < length) {
-          size_t want = std::min(buf.size(), length - offset);
-          ssize_t n = ::pread(file->fd, buf.data(), want, start + static_cast<off_t>(offset));
-          if (n <= 0) return false;
-          if (!sink.write(buf.data(), static_cast<size_t>(n))) return false;
-          offset += static_cast<size_t>(n);
+        std::string buf;
+        size_t at = 0;
+        for (const auto& p : *pieces) {
+          const size_t end = at + p.text.size() + p.length;
+          if (offset >= end) {
+            at = end;
+            continue;
+          }
+          if (offset < at + p.text.size()) {
+            const size_t from = offset - at;
+            if (!sink.write(p.text.data() + from, p.text.size() - from)) return false;
+            offset = at + p.text.size();
+          }
+          if (buf.empty() && p.length > 0) buf.resize(256 * 1024);
+          while (offset < end) {
+            const size_t within = offset - at - p.text.size();
+            const size_t want = std::min<size_t>(buf.size(), p.length - within);
+            ssize_t n = ::pread(file->fd(), buf.data(), want, static_cast<off_t>(p.offset + within));
+            if (n <= 0) return false;
+            if (!sink.write(buf.data(), static_cast<size_t>(n))) return false;
+            offset += static_cast<size_t>(n);
+          }
+          at = end;
         }
         return true;
       } catch (const std::exception& e) {

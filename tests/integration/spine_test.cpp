@@ -432,12 +432,20 @@ TEST(Spine, ConfigDumpMasksSecretsAndCanBeSwitchedOff) {
   EXPECT_EQ(gone->body.find("immich_api_key"), std::string::npos) << gone->body;
 }
 
-TEST(Spine, TermLetsARunningRequestFinishAndRemovesTheVideoDirectory) {
+TEST(Spine, TermLetsARunningRequestFinishAndRemovesItsOwnVideoDirectory) {
   TavloProcess tavlo({.env = {{"TAVLO_TEST_SLOW_ROUTE", "1"}}});
   ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
-  auto videos = tavlo.TempDir() / "immich-tavlo" / "videos";
-  std::filesystem::create_directories(videos);
-  std::ofstream(videos / "asset.mp4") << "clip";
+  const auto parent = tavlo.TempDir() / "immich-tavlo";
+  // Another instance's videos under the same TMPDIR.
+  const auto other = parent / "videos-other";
+  std::filesystem::create_directories(other);
+  std::ofstream(other / "asset.mp4") << "clip";
+  std::vector<std::filesystem::path> own;
+  for (const auto& e : std::filesystem::directory_iterator(parent)) {
+    if (e.path() != other && e.path().filename().string().rfind("videos-", 0) == 0) own.push_back(e.path());
+  }
+  ASSERT_EQ(own.size(), 1u) << "one private video directory per process";
+  EXPECT_EQ(std::filesystem::status(own[0]).permissions(), std::filesystem::perms::owner_all);
 
   auto answer = std::async(std::launch::async, [&] { return tavlo.Client().Get("/__test/slow?ms=1500"); });
   std::this_thread::sleep_for(300ms);
@@ -451,7 +459,8 @@ TEST(Spine, TermLetsARunningRequestFinishAndRemovesTheVideoDirectory) {
   auto r = answer.get();
   ASSERT_TRUE(r) << "the request in flight was cut off";
   EXPECT_EQ(r->body, "slow done");
-  EXPECT_FALSE(std::filesystem::exists(videos));
+  EXPECT_FALSE(std::filesystem::exists(own[0]));
+  EXPECT_TRUE(std::filesystem::exists(other / "asset.mp4"));
 }
 
 TEST(Spine, ShutdownWaitsForRunningRequestsOnlyUpToItsBound) {
