@@ -1,69 +1,140 @@
-// Video slides: the video's own end or failure moves the slideshow on.
-import { test } from 'node:test';
+// Videos and live photos on the real server, played from the double's MP4s:
+// a video slide plays to its end and the next slide follows; a live photo
+// plays its clip on the loop, the two copies in turn.
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openFixturePage, useBrowser, assetRequests, answered } from './lib/session.mjs';
-import { sleep, waitFor } from './lib/wait.mjs';
+import { openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { waitFor } from './lib/wait.mjs';
 
-const holder = useBrowser();
+const holder = useTavlo();
 
-const videoSlide = (video, before = '', after = '') =>
-  `<div class="frame" data-n="video" hx-on::load="${before}tavlo.stopPolling(); tavlo.videoHandler('v1');${after}">` +
-  `<div class="frame--video">${video}</div></div>`;
-
-// A failing <source> leaves the video waiting for another source, its play()
-// never settled: only the start watchdog notices. A failing src shows as the
-// video's own error event. The last case fails while its playback already runs
-// (not paused, so never played by the client, and never playing): only the
-// error event reports it.
-const PLAYBACK_ERROR = 'Video playback error:';
-for (const c of [
-  {
-    kind: 'source element',
-    video: '<video id="v1" autoplay muted playsinline><source src="/no-such-video.mp4" type="video/mp4"></video>',
-    logged: 'Video failed to start playing within timeout period',
-  },
-  { kind: 'src attribute', video: '<video id="v1" autoplay muted playsinline src="/no-such-video.mp4"></video>', logged: PLAYBACK_ERROR },
-  {
-    kind: 'error event after playback began',
-    logged: PLAYBACK_ERROR,
-    video: '<video id="v1" muted playsinline></video>',
-    before: "const v = document.getElementById('v1'); Object.defineProperty(v, 'paused', { get: () => false }); ",
-    after: " v.dispatchEvent(new Event('error'));",
-  },
-]) {
-test(`a video that cannot play (${c.kind}) asks for the next slide once, not again when its start watchdog runs out`, async () => {
-  const s = await openFixturePage(holder, {
-    page: { duration: 30 },
-    answers: [{ body: videoSlide(c.video, c.before, c.after) }],
-  });
-  try {
-    await waitFor(answered(s.fixture, 1), { what: 'the video slide' });
-    const shownAt = assetRequests(s.fixture)[0].answeredAt;
-    await waitFor(() => assetRequests(s.fixture).length >= 2, { timeout: 7000, what: 'the slide after the video' });
-    assert.ok(assetRequests(s.fixture)[1].time - shownAt <= 6000);
-    // Past the five-second start watchdog of the failed video.
-    await sleep(6500 - (Date.now() - shownAt));
-    assert.equal(assetRequests(s.fixture).length, 2);
-    assert.ok(s.consoleLines.some((l) => l.type === 'error' && l.text.startsWith(c.logged)), JSON.stringify(s.consoleLines));
-  } finally {
-    await s.close();
+// Runs in the page: every media event of its videos, on the page's clock.
+function mediaRecorder() {
+  const events = [];
+  Object.defineProperty(window, '__media', { value: events });
+  for (const type of ['playing', 'ended', 'error']) {
+    document.addEventListener(
+      type,
+      (e) => {
+        const v = e.target;
+        if (!(v instanceof HTMLVideoElement)) return;
+        events.push({
+          type,
+          id: v.id,
+          role: v.dataset.livePhotoRole ?? '',
+          src: v.currentSrc,
+          time: v.currentTime,
+          t: performance.now(),
+        });
+      },
+      true,
+    );
   }
-});
 }
 
-test('videoHandler without an element times the slide as an image', async () => {
-  const s = await openFixturePage(holder, {
-    page: { duration: 2 },
-    answers: [{ body: '<div class="frame" data-n="x" hx-on::load="tavlo.stopPolling(); tavlo.videoHandler(\'missing\')"></div>' }],
+const recordMedia = (page) => page.addInitScript(mediaRecorder);
+const media = (s) => s.page.evaluate(() => window.__media.slice());
+
+// The seed's only asset of that day is the five-second video "video-5000".
+const videoDay = '2023-10-03_to_2023-10-03';
+// Yesterday's only asset of the main user is the live photo (its clip is hidden).
+const yesterday = () => {
+  const d = new Date(Date.now() - 24 * 3600 * 1000).toISOString().slice(0, 10);
+  return `${d}_to_${d}`;
+};
+
+describe('video slides', { skip: skipReal }, () => {
+  test('a video slide plays to its end, past the slide time, and then the next slide follows', async () => {
+    const s = await openSlideshow(holder, { date: videoDay, show_videos: true, duration: 2 }, { beforeLoad: recordMedia });
+    try {
+      // The first answers come while the video downloads; then its slide.
+      const playing = await waitFor(async () => (await media(s)).find((e) => e.type === 'playing' && e.id), {
+        timeout: 40000,
+        what: 'a video slide playing',
+      });
+      assert.match(playing.src, /\/video\/[0-9a-f-]{36}$/);
+      const ended = await waitFor(async () => (await media(s)).find((e) => e.type === 'ended' && e.id === playing.id), {
+        timeout: 20000,
+        what: 'the video to end',
+      });
+      assert.ok(ended.t - playing.t >= 4000, `the video played ${ended.t - playing.t} ms of its 5 s`);
+      const next = await waitFor(async () => (await s.events('send')).find((e) => e.t >= ended.t), {
+        timeout: 5000,
+        what: 'the request after the video',
+      });
+      assert.ok(next.t - ended.t < 2000, `the next slide was asked for ${next.t - ended.t} ms after the end`);
+      const sends = await s.events('send');
+      assert.deepEqual(
+        sends.filter((e) => e.t > playing.t && e.t < ended.t),
+        [],
+        'no slide was asked for while the video played',
+      );
+      await waitFor(async () => (await s.events('swap')).some((e) => e.t > next.t), { what: 'the next slide swapped in' });
+      assert.deepEqual((await media(s)).filter((e) => e.type === 'error'), []);
+    } finally {
+      await s.close();
+    }
   });
-  try {
-    await waitFor(answered(s.fixture, 1), { what: 'the slide' });
-    const shownAt = assetRequests(s.fixture)[0].answeredAt;
-    await waitFor(() => assetRequests(s.fixture).length >= 2, { timeout: 8000, what: 'the next slide' });
-    const waited = assetRequests(s.fixture)[1].time - shownAt;
-    assert.ok(waited >= 1500 && waited < 6000, `the next slide came ${waited} ms later`);
-    assert.ok(s.consoleLines.some((l) => l.type === 'error' && l.text === 'Video element not found'));
-  } finally {
-    await s.close();
-  }
+
+  test('a video whose file cannot be had moves on once, and the video after it plays to its end', async () => {
+    const s = await openSlideshow(holder, { date: videoDay, show_videos: true, duration: 2 }, { beforeLoad: recordMedia });
+    let refused = 0;
+    await s.page.route('**/video/**', async (route) => {
+      if (refused++ === 0) return route.fulfill({ status: 500, body: 'Failed to open video file' });
+      return route.continue();
+    });
+    try {
+      const playing = await waitFor(async () => (await media(s)).find((e) => e.type === 'playing' && e.id), {
+        timeout: 40000,
+        what: 'the video after the refused one playing',
+      });
+      assert.ok(refused >= 2, 'the first video file was refused');
+      // A failing source is noticed by the refused play or by the start watchdog.
+      assert.ok(
+        s.consoleLines.some((l) => l.type === 'error' && /^Video (playback error|failed to start)/.test(l.text)),
+        JSON.stringify(s.consoleLines),
+      );
+      // The failed video's start watchdog must not cut this one short.
+      const ended = await waitFor(async () => (await media(s)).find((e) => e.type === 'ended' && e.id === playing.id), {
+        timeout: 20000,
+        what: 'the video to end',
+      });
+      const sends = await s.events('send');
+      assert.deepEqual(sends.filter((e) => e.t > playing.t && e.t < ended.t), []);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('live photos', { skip: skipReal }, () => {
+  test('a live photo plays its clip on the loop, top and bottom in turn with the delay between', async () => {
+    const s = await openSlideshow(
+      holder,
+      { date: yesterday(), live_photos: true, live_photo_loop_delay: 1, duration: 60 },
+      { beforeLoad: recordMedia },
+    );
+    try {
+      await s.swapped(1);
+      const roles = async () => (await media(s)).filter((e) => e.role);
+      const events = await waitFor(
+        async () => {
+          const list = await roles();
+          return list.filter((e) => e.type === 'playing').length >= 3 ? list : null;
+        },
+        { timeout: 40000, what: 'the clip to play three times' },
+      );
+      const plays = events.filter((e) => e.type === 'playing');
+      assert.deepEqual(plays.slice(0, 3).map((e) => e.role), ['top', 'bottom', 'top']);
+      const topEnded = events.find((e) => e.type === 'ended' && e.role === 'top');
+      assert.ok(plays[1].t - topEnded.t >= 900, `the bottom copy started ${plays[1].t - topEnded.t} ms after the top ended`);
+      assert.ok(plays[1].time < 0.2, `the bottom copy started at ${plays[1].time} s`);
+      assert.match(plays[0].src, /\/video\/[0-9a-f-]{36}$/);
+      // The still stays under the pair: the slide is the live photo's image slide.
+      assert.equal(await s.page.locator('#tavlo .frame video[data-live-photo]').count(), 2);
+      assert.equal((await s.events('send')).length, 1, 'the clip loops within the one slide');
+    } finally {
+      await s.close();
+    }
+  });
 });

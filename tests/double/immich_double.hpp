@@ -94,6 +94,9 @@ struct Options {
   // Previews of 1440 pixels on the long side, as Immich makes them; otherwise
   // tiny pictures (96 pixels) so that tests stay fast.
   bool full_size_images = false;
+  // Videos grown to at least this many bytes (a box that players skip), for
+  // downloads that must not be held whole; 0 leaves them a few kilobytes.
+  size_t video_bytes = 0;
   std::uint64_t seed = 20240301;  // ids, checksums and random searches follow it
   // "Now" for the seed's relative dates and for memories; empty: the clock at construction.
   std::optional<std::chrono::system_clock::time_point> now{};

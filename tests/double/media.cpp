@@ -188,7 +188,13 @@ Result<std::shared_ptr<const AssetMedia>> Generate(const MediaSpec& spec, const 
           media->original = TakeBlob(original.jpegsave_buffer());
         }
         break;
-      case Format::Mp4: media->original = Mp4Bytes(duration_ms, spec.hue); break;
+      case Format::Mp4: {
+        auto rgb = Rgb(spec.hue);
+        media->original = Mp4Bytes(duration_ms, {static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
+                                                 static_cast<std::uint8_t>(rgb[2])},
+                                   up_w, up_h);
+        break;
+      }
     }
   } catch (const vips::VError& e) {
     return Fail(std::string("drawing an asset: ") + e.what());

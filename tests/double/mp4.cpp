@@ -9,14 +9,11 @@ namespace tavlo::doubles {
 
 namespace {
 
-// A small picture (160x90) at ten frames a second: one key frame a second
-// whose macroblocks carry their samples uncoded (I_PCM), and between them
-// frames that repeat it (every macroblock skipped). That is a valid H.264
+// A small picture at ten frames a second: one key frame a second whose
+// macroblocks carry their samples uncoded (I_PCM), and between them frames
+// that repeat it (every macroblock skipped). That is a valid H.264
 // Constrained Baseline stream that browsers play, written without an encoder.
-constexpr int kWidth = 160;
-constexpr int kHeight = 90;
-constexpr int kMbCols = (kWidth + 15) / 16;
-constexpr int kMbRows = (kHeight + 15) / 16;
+constexpr int kLongSide = 160;
 constexpr int kFrameMs = 100;
 constexpr int kFramesPerKey = 10;
 constexpr std::uint8_t kProfile = 66;         // Baseline
@@ -76,7 +73,23 @@ std::string Nal(int ref_idc, int type, const std::string& rbsp) {
   return out;
 }
 
-std::string Sps() {
+// The picture size, even on both sides (chroma has half the lines), and the
+// macroblocks that cover it; the stream crops the rest.
+struct Frame {
+  int width, height;
+  int cols() const { return (width + 15) / 16; }
+  int rows() const { return (height + 15) / 16; }
+};
+
+Frame frameFor(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  auto even = [](double v) { return std::max(2, static_cast<int>(v / 2 + 0.5) * 2); };
+  if (width >= height) return {kLongSide, even(static_cast<double>(kLongSide) * height / width)};
+  return {even(static_cast<double>(kLongSide) * width / height), kLongSide};
+}
+
+std::string Sps(const Frame& f) {
   BitWriter w;
   w.U(8, kProfile);
   w.U(8, kCompatibility);
@@ -86,15 +99,15 @@ std::string Sps() {
   w.UE(2);  // pic_order_cnt_type 2: display order is decoding order
   w.UE(1);  // max_num_ref_frames
   w.Bit(0);  // gaps_in_frame_num_value_allowed_flag
-  w.UE(kMbCols - 1);
-  w.UE(kMbRows - 1);
+  w.UE(static_cast<std::uint32_t>(f.cols() - 1));
+  w.UE(static_cast<std::uint32_t>(f.rows() - 1));
   w.Bit(1);  // frame_mbs_only_flag
   w.Bit(1);  // direct_8x8_inference_flag
-  w.Bit(1);  // frame_cropping_flag: the last macroblock row is cut to 90 lines
+  w.Bit(1);  // frame_cropping_flag: the last macroblocks are cut to the picture size
   w.UE(0);
+  w.UE(static_cast<std::uint32_t>((f.cols() * 16 - f.width) / 2));
   w.UE(0);
-  w.UE(0);
-  w.UE((kMbRows * 16 - kHeight) / 2);
+  w.UE(static_cast<std::uint32_t>((f.rows() * 16 - f.height) / 2));
   w.Bit(0);  // vui_parameters_present_flag
   w.Trailing();
   return Nal(3, 7, w.Take());
@@ -125,16 +138,18 @@ struct Yuv {
   std::uint8_t y, cb, cr;
 };
 
-Yuv ColourOf(int variant) {
-  // A hue per variant, then BT.601 in video range; samples stay in 16..240,
-  // well away from the values the stream format reserves.
-  static const Yuv palette[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {170, 166, 16}, {106, 202, 222}};
-  return palette[static_cast<unsigned>(variant) % (sizeof palette / sizeof palette[0])];
+// BT.601 in video range: samples stay in 16..240, away from the values the
+// stream format reserves.
+Yuv yuvOf(Rgb8 c) {
+  auto clamp = [](double v, double lo, double hi) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, lo, hi)); };
+  return {clamp(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b, 16, 235),
+          clamp(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b, 16, 240),
+          clamp(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b, 16, 240)};
 }
 
 // A key frame: the asset's colour with a light bar that moves on every
 // second, so that a picture of a playing video differs from its first frame.
-std::string KeyFrame(int second, int idr_id, Yuv colour) {
+std::string KeyFrame(const Frame& f, int second, int idr_id, Yuv colour) {
   BitWriter w;
   w.UE(0);   // first_mb_in_slice
   w.UE(7);   // slice_type: I, as every slice of the picture
@@ -144,9 +159,9 @@ std::string KeyFrame(int second, int idr_id, Yuv colour) {
   w.Bit(0);  // no_output_of_prior_pics_flag
   w.Bit(0);  // long_term_reference_flag
   w.SE(0);   // slice_qp_delta
-  const int bar_x = (second * 24) % kWidth;
-  for (int my = 0; my < kMbRows; ++my) {
-    for (int mx = 0; mx < kMbCols; ++mx) {
+  const int bar_x = (second * 24) % f.width;
+  for (int my = 0; my < f.rows(); ++my) {
+    for (int mx = 0; mx < f.cols(); ++mx) {
       w.UE(25);  // mb_type I_PCM
       w.AlignZero();
       for (int y = 0; y < 16; ++y) {
@@ -154,7 +169,7 @@ std::string KeyFrame(int second, int idr_id, Yuv colour) {
           int px = mx * 16 + x;
           int py = my * 16 + y;
           bool bar = px >= bar_x && px < bar_x + 16;
-          int shade = colour.y + (py * 24) / kHeight;
+          int shade = colour.y + (py * 24) / f.height;
           w.U(8, static_cast<std::uint32_t>(bar ? 230 : std::clamp(shade, 16, 235)));
         }
       }
@@ -167,7 +182,7 @@ std::string KeyFrame(int second, int idr_id, Yuv colour) {
 }
 
 // A frame that repeats the one before it: every macroblock skipped.
-std::string RepeatFrame(int frame_num) {
+std::string RepeatFrame(const Frame& f, int frame_num) {
   BitWriter w;
   w.UE(0);  // first_mb_in_slice
   w.UE(5);  // slice_type: P, as every slice of the picture
@@ -177,7 +192,7 @@ std::string RepeatFrame(int frame_num) {
   w.Bit(0);  // ref_pic_list_modification_flag_l0
   w.Bit(0);  // adaptive_ref_pic_marking_mode_flag
   w.SE(0);   // slice_qp_delta
-  w.UE(kMbCols * kMbRows);  // mb_skip_run
+  w.UE(static_cast<std::uint32_t>(f.cols() * f.rows()));  // mb_skip_run
   w.Trailing();
   return Nal(2, 1, w.Take());
 }
@@ -226,7 +241,7 @@ std::string Mvhd(std::uint32_t duration_ms) {
   return FullBox("mvhd", 0, p);
 }
 
-std::string Tkhd(std::uint32_t duration_ms) {
+std::string Tkhd(const Frame& f, std::uint32_t duration_ms) {
   std::string p;
   U32(p, 0);
   U32(p, 0);
@@ -239,12 +254,12 @@ std::string Tkhd(std::uint32_t duration_ms) {
   U16(p, 0);  // volume: none for video
   Zeros(p, 2);
   Matrix(p);
-  U32(p, static_cast<std::uint32_t>(kWidth) << 16);
-  U32(p, static_cast<std::uint32_t>(kHeight) << 16);
+  U32(p, static_cast<std::uint32_t>(f.width) << 16);
+  U32(p, static_cast<std::uint32_t>(f.height) << 16);
   return FullBox("tkhd", 0x000003, p);  // enabled, in the movie
 }
 
-std::string Stsd(const std::string& sps, const std::string& pps) {
+std::string Stsd(const Frame& f, const std::string& sps, const std::string& pps) {
   std::string avcc;
   avcc.push_back(1);  // configuration version
   avcc.push_back(static_cast<char>(kProfile));
@@ -262,8 +277,8 @@ std::string Stsd(const std::string& sps, const std::string& pps) {
   Zeros(entry, 6);
   U16(entry, 1);  // data reference index
   Zeros(entry, 16);
-  U16(entry, kWidth);
-  U16(entry, kHeight);
+  U16(entry, static_cast<std::uint32_t>(f.width));
+  U16(entry, static_cast<std::uint32_t>(f.height));
   U32(entry, 0x00480000);  // 72 dpi
   U32(entry, 0x00480000);
   Zeros(entry, 4);
@@ -279,7 +294,7 @@ std::string Stsd(const std::string& sps, const std::string& pps) {
   return FullBox("stsd", 0, p);
 }
 
-std::string Moov(std::uint32_t duration_ms, const std::vector<std::string>& samples, const std::vector<std::uint32_t>& keys,
+std::string Moov(const Frame& f, std::uint32_t duration_ms, const std::vector<std::string>& samples, const std::vector<std::uint32_t>& keys,
                  std::uint32_t data_offset, const std::string& sps, const std::string& pps) {
   const auto n = static_cast<std::uint32_t>(samples.size());
   std::string stts;
@@ -312,7 +327,7 @@ std::string Moov(std::uint32_t duration_ms, const std::vector<std::string>& samp
   std::string stco;
   U32(stco, 1);
   U32(stco, data_offset);
-  std::string stbl = Stsd(sps, pps) + FullBox("stts", 0, stts) + FullBox("stss", 0, stss) + FullBox("stsc", 0, stsc) +
+  std::string stbl = Stsd(f, sps, pps) + FullBox("stts", 0, stts) + FullBox("stss", 0, stss) + FullBox("stsc", 0, stsc) +
                      FullBox("stsz", 0, stsz) + FullBox("stco", 0, stco);
 
   std::string vmhd;
@@ -336,26 +351,27 @@ std::string Moov(std::uint32_t duration_ms, const std::vector<std::string>& samp
   hdlr += std::string("VideoHandler", 13);
   std::string mdia = FullBox("mdhd", 0, mdhd) + FullBox("hdlr", 0, hdlr) + Box("minf", minf);
 
-  return Box("moov", Mvhd(duration_ms) + Box("trak", Tkhd(duration_ms) + Box("mdia", mdia)));
+  return Box("moov", Mvhd(duration_ms) + Box("trak", Tkhd(f, duration_ms) + Box("mdia", mdia)));
 }
 
 }  // namespace
 
-std::string Mp4Bytes(std::int64_t duration_ms, int variant, size_t min_size) {
+std::string Mp4Bytes(std::int64_t duration_ms, Rgb8 rgb, int width, int height) {
   const auto duration = static_cast<std::uint32_t>(std::clamp<std::int64_t>(duration_ms, 1, 24 * 3600 * 1000));
   const int frames = static_cast<int>((duration + kFrameMs - 1) / kFrameMs);
-  const Yuv colour = ColourOf(variant);
+  const Yuv colour = yuvOf(rgb);
+  const Frame f = frameFor(width, height);
   std::vector<std::string> samples;
   std::vector<std::uint32_t> keys;
   for (int i = 0; i < frames; ++i) {
-    std::string nal = i % kFramesPerKey == 0 ? KeyFrame(i / kFramesPerKey, i / kFramesPerKey, colour)
-                                             : RepeatFrame(i % kFramesPerKey);
+    std::string nal = i % kFramesPerKey == 0 ? KeyFrame(f, i / kFramesPerKey, i / kFramesPerKey, colour)
+                                             : RepeatFrame(f, i % kFramesPerKey);
     if (i % kFramesPerKey == 0) keys.push_back(static_cast<std::uint32_t>(i + 1));
     std::string sample;
     U32(sample, static_cast<std::uint32_t>(nal.size()));
     samples.push_back(sample + nal);
   }
-  const std::string sps = Sps(), pps = Pps();
+  const std::string sps = Sps(f), pps = Pps();
 
   std::string ftyp = "isom";
   U32(ftyp, 0x200);
@@ -363,21 +379,22 @@ std::string Mp4Bytes(std::int64_t duration_ms, int variant, size_t min_size) {
   std::string out = Box("ftyp", ftyp);
   // The sample table names where the data starts; its own size does not
   // depend on that offset, so a first pass measures it.
-  const size_t moov_size = Moov(duration, samples, keys, 0, sps, pps).size();
+  const size_t moov_size = Moov(f, duration, samples, keys, 0, sps, pps).size();
   const auto data_offset = static_cast<std::uint32_t>(out.size() + moov_size + 8);
-  out += Moov(duration, samples, keys, data_offset, sps, pps);
+  out += Moov(f, duration, samples, keys, data_offset, sps, pps);
   std::string mdat;
   for (const auto& s : samples) mdat += s;
   out += Box("mdat", mdat);
-  if (out.size() + 8 < min_size) {
-    // Padding that players skip: a large video for downloads that must not be held whole.
-    const size_t start = out.size();
-    U32(out, static_cast<std::uint32_t>(min_size - start));
-    out += "free";
-    out.resize(min_size, '\0');
-    for (size_t i = start + 8; i < out.size(); i += 4096) out[i] = static_cast<char>(i / 4096 + variant);
-  }
   return out;
+}
+
+std::string PaddedMp4(std::string mp4, size_t min_size) {
+  if (mp4.size() + 8 >= min_size) return mp4;
+  const size_t start = mp4.size();
+  U32(mp4, static_cast<std::uint32_t>(min_size - start));
+  mp4 += "free";
+  mp4.resize(min_size, '\0');
+  return mp4;
 }
 
 }  // namespace tavlo::doubles

@@ -130,8 +130,9 @@ class Builder {
     return lib.assets.back();
   }
 
-  Asset& Video(const std::string& handle, const std::string& owner, std::int64_t ms, Taken taken) {
-    Asset& a = Add(handle, owner, Format::Mp4, 1920, 1080, taken);
+  Asset& Video(const std::string& handle, const std::string& owner, std::int64_t ms, Taken taken, int w = 1920,
+               int h = 1080) {
+    Asset& a = Add(handle, owner, Format::Mp4, w, h, taken);
     a.duration_ms = ms;
     a.media.label = fmt::format("{}  {} ms", handle, ms);
     return a;
@@ -319,7 +320,9 @@ Library BuildSeedLibrary(const Options& o, std::chrono::system_clock::time_point
 
   // A live photo and its motion clip, which Immich keeps as a hidden video.
   b.Add("live-photo", me, Format::Jpeg, 4032, 3024, {today.AddDays(-1), 9});
-  b.Video("live-motion", me, 2000, {today.AddDays(-1), 9}).visibility = "hidden";
+  // The clip has the photo's shape and colour, so that it plays over the still.
+  b.Video("live-motion", me, 2000, {today.AddDays(-1), 9}, 4032, 3024).visibility = "hidden";
+  b.A("live-motion").media.hue = b.A("live-photo").media.hue;
   b.A("live-photo").live_photo_video_id = b.A("live-motion").id;
 
   // States.

@@ -13,6 +13,7 @@
 #include "checks.hpp"
 #include "dto.hpp"
 #include "impl.hpp"
+#include "mp4.hpp"
 #include "search.hpp"
 #include "seed.hpp"
 #include "times.hpp"
@@ -236,6 +237,11 @@ Result<std::shared_ptr<const AssetMedia>> ImmichDouble::Impl::MediaOf(const Asse
   }
   auto made = MediaFor(a.media, a.original_mime_type, a.duration_ms.value_or(0), options.full_size_images);
   if (!made) return made;
+  if (a.type == "VIDEO" && options.video_bytes > 0) {
+    auto grown = std::make_shared<AssetMedia>(**made);
+    grown->original = PaddedMp4(std::move(grown->original), options.video_bytes);
+    made = std::shared_ptr<const AssetMedia>(std::move(grown));
+  }
   std::lock_guard lock(media_mu);
   media[a.id] = *made;
   return *made;

@@ -134,7 +134,8 @@ export async function startTavlo({
     await control('places', weatherPlaces);
     await control('faults', weatherFaults);
     if (config) await writeFile(path.join(dir, 'config.yaml'), config);
-    const tavloEnv = { ...baseEnv, TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env };
+    // Tavlo's video directory goes under the test's own directory.
+    const tavloEnv = { ...baseEnv, TMPDIR: dir, TAVLO_IMMICH_URL: doubleUrl, TAVLO_IMMICH_API_KEY: apiKey, ...env };
     // Starts Tavlo on the port (0: one the OS picks) and waits until it answers.
     const launch = async (portWanted) => {
       tavlo = startProcess(bins.tavlo, [], { cwd: dir, env: { ...tavloEnv, TAVLO_PORT: String(portWanted) } });

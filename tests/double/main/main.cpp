@@ -2,7 +2,8 @@
 // sample library until SIGINT or SIGTERM.
 //
 //   tavlo-immich-double [--port N] [--host H] [--api-key KEY] [--server-version 3.2.0]
-//                       [--full-size] [--seed N] [--openapi FILE] [--preview-delay MS]
+//                       [--full-size] [--video-bytes N] [--seed N] [--openapi FILE]
+//                       [--preview-delay MS]
 //
 // --preview-delay makes every preview answer wait, as a slow photo server does.
 // When it serves, one line on standard output names the base URL and the
@@ -23,7 +24,8 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: tavlo-immich-double [--port N] [--host H] [--api-key KEY] [--server-version X.Y.Z]\n"
-               "                           [--full-size] [--seed N] [--openapi FILE] [--preview-delay MS]\n";
+               "                           [--full-size] [--video-bytes N] [--seed N] [--openapi FILE]\n"
+               "                           [--preview-delay MS]\n";
 }
 
 }  // namespace
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
       options.version = *v;
     } else if (arg == "--full-size") {
       options.full_size_images = true;
+    } else if (arg == "--video-bytes") {
+      options.video_bytes = std::strtoull(value().c_str(), nullptr, 10);
     } else if (arg == "--seed") {
       options.seed = std::strtoull(value().c_str(), nullptr, 10);
     } else if (arg == "--openapi") {

@@ -105,6 +105,33 @@ TEST_F(Media, VideosAreMp4ContainersServedByRange) {
   EXPECT_EQ(http.Get("/api/assets/" + immich.AssetId("video-999") + "/original").content_type, "video/mp4");
 }
 
+// The width and height of the video track (tkhd, 16.16 fixed point).
+std::pair<unsigned, unsigned> trackSize(const std::string& mp4) {
+  auto at = mp4.find("tkhd");
+  auto u32 = [&](size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(mp4[i])) << 24 |
+           static_cast<unsigned char>(mp4[i + 1]) << 16 | static_cast<unsigned char>(mp4[i + 2]) << 8 |
+           static_cast<unsigned char>(mp4[i + 3]);
+  };
+  return {u32(at + 80) >> 16, u32(at + 84) >> 16};
+}
+
+TEST_F(Media, AVideoHasItsAssetsShapeAndALivePhotosClipThePhotos) {
+  EXPECT_EQ(trackSize(immich.Media(immich.AssetId("video-5000"), "video").first), std::make_pair(160u, 90u));
+  EXPECT_EQ(trackSize(immich.Media(immich.AssetId("live-motion"), "video").first), std::make_pair(160u, 120u));
+}
+
+TEST(MediaSizes, VideosGrowToTheAskedSizeAndStillStartAsMp4) {
+  Options options;
+  options.video_bytes = 3u << 20;
+  ImmichDouble big(options);
+  ASSERT_TRUE(big.Start());
+  const std::string video = big.Media(big.AssetId("video-999"), "video").first;
+  EXPECT_EQ(video.size(), 3u << 20);
+  EXPECT_EQ(video.substr(4, 8), "ftypisom");
+  EXPECT_NE(video.find("mdat"), std::string::npos);
+}
+
 TEST(MediaSizes, FullSizePreviewsAre1440PixelsOnTheLongSide) {
   MediaSpec portrait;
   portrait.width = 3000;
