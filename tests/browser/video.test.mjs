@@ -77,12 +77,17 @@ describe('video slides', { skip: skipReal }, () => {
   });
 
   test('a video whose file cannot be had moves on once, and the video after it plays to its end', async () => {
-    const s = await openSlideshow(holder, { date: videoDay, show_videos: true, duration: 2 }, { beforeLoad: recordMedia });
     let refused = 0;
-    await s.page.route('**/video/**', async (route) => {
-      if (refused++ === 0) return route.fulfill({ status: 500, body: 'Failed to open video file' });
-      return route.continue();
-    });
+    const refuseFirst = (page) =>
+      page.route('**/video/**', async (route) => {
+        if (refused++ === 0) return route.fulfill({ status: 500, body: 'Failed to open video file' });
+        return route.continue();
+      });
+    const s = await openSlideshow(
+      holder,
+      { date: videoDay, show_videos: true, duration: 2 },
+      { beforeLoad: async (page) => { await recordMedia(page); await refuseFirst(page); } },
+    );
     try {
       const playing = await waitFor(async () => (await media(s)).find((e) => e.type === 'playing' && e.id), {
         timeout: 40000,
