@@ -2,9 +2,14 @@
 // timelines, raw filters, date ranges, favourites and ratings.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -49,6 +54,91 @@ Result<float> parseRatingBucketID(std::string_view bucketID) {
     return Fail(fmt::format("invalid rating format (parse): {}", bucketID));
   }
   return static_cast<float>(value);
+}
+
+// Picks of one device may run side by side (the offline downloader prepares
+// several slides at once, a prefetch may run beside a request). Each takes its
+// turn with the device's candidate batches, from reading a batch to storing
+// back its rest, so that no two take the same candidate. The turn is the
+// device's and user's rather than one batch's: a batch's key is only known
+// once it has been read, and reading a large batch twice would double a
+// pick's cost. The table holds a key only while a pick holds or waits for it,
+// so it never holds more keys than there are picks under way.
+class BatchTurns {
+ public:
+  // How often a waiting pick looks whether its context has ended (a passed
+  // deadline wakes nobody by itself).
+  static constexpr std::chrono::milliseconds kContextPoll{50};
+
+  class Turn {
+   public:
+    Turn() = default;
+    Turn(BatchTurns* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    Turn& operator=(Turn&& other) noexcept {
+      if (this != &other) {
+        end();
+        owner_ = std::exchange(other.owner_, nullptr);
+        key_ = std::move(other.key_);
+      }
+      return *this;
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { end(); }
+
+   private:
+    void end() {
+      if (owner_) std::exchange(owner_, nullptr)->release(key_);
+    }
+    BatchTurns* owner_ = nullptr;
+    std::string key_;
+  };
+
+  // The turn once no other pick of the device and user has it; an error when
+  // the context ends first, so that a pick waits no longer than its own calls
+  // to the photo server may take.
+  Result<Turn> Take(std::string_view deviceID, std::string_view user, const utils::Context& ctx) {
+    std::string key = fmt::format("{}\n{}", deviceID, user);
+    std::unique_lock lock(mu_);
+    Entry& entry = entries_[key];  // stays in place: a key is not erased while anyone waits for it
+    ++entry.waiting;
+    while (entry.held) {
+      if (ctx.Done()) {
+        if (--entry.waiting == 0 && !entry.held) entries_.erase(key);
+        return Fail(std::string("waiting for the candidate batch: ") +
+                    (ctx.DeadlinePassed() ? "context deadline exceeded" : "context canceled"));
+      }
+      changed_.wait_for(lock, kContextPoll);
+    }
+    --entry.waiting;
+    entry.held = true;
+    return Turn(this, std::move(key));
+  }
+
+ private:
+  struct Entry {
+    bool held = false;
+    int waiting = 0;
+  };
+
+  void release(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    it->second.held = false;
+    if (it->second.waiting == 0) entries_.erase(it);
+    changed_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+BatchTurns& batchTurns() {
+  static BatchTurns turns;
+  return turns;
 }
 
 }  // namespace
@@ -116,6 +206,13 @@ Status runSelectionFrame(Asset& receiver, const SelectionFrame& frame) {
   const config::Config& cfg = receiver.RequestConfig();
   const auto cfgHold = receiver.SharedRequestConfig();
   const std::string wanted = receiver.RatioWanted;
+  // Only a pick that stores the rest of its batch back needs the turn.
+  BatchTurns::Turn turn;
+  if (cfg.Tavlo.Cache) {
+    auto taken = batchTurns().Take(frame.deviceID, receiver.SelectedUser(), receiver.Ctx());
+    if (!taken) return tl::unexpected(taken.error());
+    turn = std::move(*taken);
+  }
   for (int attempt = 0; attempt < kSelectionTries; ++attempt) {
     auto batch = frame.fetch();
     if (!batch) return tl::unexpected(batch.error());

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "selection_fixture.hpp"
@@ -291,6 +293,77 @@ TEST_F(Selectors, ABatchRemainderServesTheNextSlidesWithoutANewSearch) {
     ASSERT_TRUE(fresh.RandomAssetInDateRange("2024-03-01_to_2024-03-31", "req", device, false));
   }
   EXPECT_EQ(immich.Count("searchRandom"), 2);
+}
+
+// Picks of one device at the same time (the offline downloader makes several
+// slides at once) each take a candidate of their own, whether the batch is
+// still to be searched or already stored from an earlier slide. Slow details
+// keep every pick inside its batch for a while.
+TEST_F(Selectors, PicksOfOneDeviceAtOnceTakeDifferentCandidates) {
+  constexpr int kPicks = 6;
+  immich.Inject("getAssetInfo", doubles::Fault::Delay(std::chrono::milliseconds(100)));
+  struct Case {
+    const char* name;
+    std::function<Status(Asset&)> pick;
+    bool stored;  // an earlier slide has left the rest of the batch
+  };
+  for (const auto& c : std::vector<Case>{
+           {"whole library, first search", [](Asset& h) { return h.RandomAsset("req", h.DeviceID, false); }, false},
+           {"whole library, stored batch", [](Asset& h) { return h.RandomAsset("req", h.DeviceID, false); }, true},
+           {"date range, stored batch",
+            [](Asset& h) { return h.RandomAssetInDateRange("2020-01-01_to_2030-12-31", "req", h.DeviceID, false); },
+            true},
+       }) {
+    device = testing::FreshDevice();
+    std::set<std::string> taken;
+    if (c.stored) {
+      Asset first = Handle();
+      ASSERT_TRUE(c.pick(first)) << c.name;
+      taken.insert(first.ID);
+    }
+    std::vector<std::string> ids(kPicks);
+    std::vector<std::string> errors(kPicks);
+    std::vector<std::thread> picks;
+    for (int i = 0; i < kPicks; ++i) {
+      picks.emplace_back([&, i] {
+        Asset h = Handle();
+        auto st = c.pick(h);
+        if (st) ids[i] = h.ID;
+        if (!st) errors[i] = st.error().message;
+      });
+    }
+    for (auto& t : picks) t.join();
+    for (int i = 0; i < kPicks; ++i) {
+      ASSERT_FALSE(ids[i].empty()) << c.name << ": " << errors[i];
+      EXPECT_TRUE(taken.insert(ids[i]).second) << c.name << ": " << HandleOf(ids[i]) << " taken twice";
+    }
+  }
+}
+
+// A pick that waits for another pick of its device to finish with the batch
+// waits no longer than its own context allows.
+TEST_F(Selectors, APickWaitingForItsDevicesBatchEndsWithItsDeadline) {
+  Asset first = Handle();
+  ASSERT_TRUE(first.RandomAsset("req", device, false));
+  const int before = immich.Count("getAssetInfo");
+  immich.Inject("getAssetInfo", doubles::Fault::Delay(std::chrono::seconds(2)).Times(1));
+  Status slow;
+  std::string slowID;
+  std::thread holder([&] {
+    Asset h = Handle();
+    slow = h.RandomAsset("req", device, false);
+    slowID = h.ID;
+  });
+  ASSERT_TRUE(immich.WaitForCount("getAssetInfo", before + 1, std::chrono::seconds(30)));
+
+  Asset waiting = New(ctx.WithDeadline(utils::Context::Clock::now() + std::chrono::milliseconds(200)), cfg);
+  waiting.DeviceID = device;
+  auto st = waiting.RandomAsset("req", device, false);
+  holder.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "waiting for the candidate batch: context deadline exceeded");
+  ASSERT_TRUE(slow) << slow.error().message;
+  EXPECT_NE(slowID, first.ID);
 }
 
 TEST_F(Selectors, ASecondSelectionOnTheSameHandleKeepsTheWantedOrientation) {

@@ -180,6 +180,19 @@ TEST_F(DownloadRun, TooManyDuplicatesCancelTheRunOnce) {
   EXPECT_EQ(Lines(again, "0 offline assets downloaded"), 1);
 }
 
+// Slides prepared side by side pick from one stored batch of the device; each
+// takes an asset of its own, so the run fills its count with no duplicates.
+TEST_F(DownloadRun, SlidesPreparedAtOnceAreDifferentSlides) {
+  immich.Inject("getAssetInfo", doubles::Fault::Delay(std::chrono::milliseconds(50)));
+  cfg.OfflineMode.NumberOfAssets = 12;  // tolerance 3
+  cfg.OfflineMode.ParallelDownloads = 4;
+  log::Capture capture;
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(Lines(capture, "Too many duplicate assets — cancelling download"), 0);
+  EXPECT_EQ(testing::RecordsIn(store->path()).size(), 12u);
+  EXPECT_EQ(Lines(capture, "12 offline assets downloaded"), 1);
+}
+
 TEST_F(DownloadRun, TooManyFailedSlidesCancelTheRunOnce) {
   immich.Inject("*", doubles::Fault::Status(500, "broken"));
   cfg.OfflineMode.NumberOfAssets = 30;  // tolerance 3: the seventh failure cancels
