@@ -22,7 +22,6 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
     srv.Get("/url-builder/extended", URLBuilderPage(store, common, true));
     srv.Post("/url-builder/build", BuildURL(store));
   }
-  srv.Get("/:redirect", Redirect(store, common, options.default_weather));
   srv.Get("/redirects/albums", AlbumRedirects(store, common));
   srv.Get("/about", About(store));
   srv.Get("/recover", Recovering(store));
@@ -38,6 +37,9 @@ void AddRoutes(server::Server& srv, const config::ConfigStore& store, const comm
   AddActionRoutes(srv, store, common);
   AddWebhookRoute(srv, store, common);
   AddVideoRoutes(srv, options.videos, at_start);
+  // Named redirects come last: every route above that spells its path out
+  // wins over this one whatever the order, and new routes belong above it.
+  srv.Get("/:redirect", Redirect(store, common, options.default_weather));
 }
 
 }  // namespace tavlo::routes

@@ -5,6 +5,7 @@
 #include "i18n/i18n.hpp"
 #include "routes/request_data.hpp"
 #include "templates/partials/clock.hpp"
+#include "utils/error.hpp"
 #include "utils/log.hpp"
 
 namespace tavlo::routes {
@@ -36,6 +37,8 @@ class Stream : public server::Feed {
 
   std::optional<std::string> Next() override {
     if (ctx_.Done()) return std::nullopt;
+    // A failure ends the stream without a word: the page's event source
+    // opens it again by itself.
     auto html = render();
     if (!html) return std::nullopt;
     std::string out;
@@ -59,18 +62,19 @@ class Stream : public server::Feed {
   std::chrono::milliseconds WriteDeadline() const override { return kWriteDeadline; }
 
  private:
-  // The HTML the stream shows now; none ends the stream: a render that failed,
-  // no maintenance file configured, or a state that a reload has stopped.
-  std::optional<std::string> render() {
+  // The HTML the stream shows now, or why the stream ends: a render that
+  // failed, no maintenance file configured, or a state that a reload stopped.
+  Result<std::string> render() {
     if (stream_ == "clock") {
       html::Writer w;
-      if (!partials::Clock(w, cfg_)) return std::nullopt;
+      if (auto st = partials::Clock(w, cfg_); !st) return Wrap("rendering clock", st.error());
       return w.take();
     }
     // The state the stream began with: once a reload has stopped it, the
     // stream ends and the page's event source opens it again on the new one.
     if (!state_) state_ = holder_->Get();
-    if (!state_ || state_->IsStopped()) return std::nullopt;
+    if (!state_) return Fail("maintenance mode not enabled");
+    if (state_->IsStopped()) return Fail("sse: restart stream");
     return maintenanceHTML(*state_, default_message_);
   }
 

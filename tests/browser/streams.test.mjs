@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { openSlideshow, skipReal, useTavlo } from './lib/slideshow.mjs';
+import { startTavlo } from './lib/tavlo-servers.mjs';
 import { waitFor } from './lib/wait.mjs';
 
 const holder = useTavlo({ config: 'tavlo:\n  maintenance_file: maintenance.txt\n' });
@@ -76,6 +77,46 @@ describe('streams and compressed slides', { skip: skipReal, concurrency: true },
     } finally {
       await rm(file, { force: true });
       await s.close();
+    }
+  });
+});
+
+describe('the maintenance notice when the server goes', { skip: skipReal }, () => {
+  test('a page told of maintenance says so in its offline overlay once the server has gone', async () => {
+    // Servers of the test's own: stopping them must not disturb the tests above.
+    const server = await startTavlo({ config: 'tavlo:\n  maintenance_file: maintenance.txt\n' });
+    const s = await openSlideshow({ browser: holder.browser, server }, { duration: 600 });
+    try {
+      await s.swapped(1);
+      await writeFile(path.join(server.dir, 'maintenance.txt'), 'Back at noon\n');
+      await waitFor(async () => (await maintenanceBox(s.page))?.active, { what: 'the notice', timeout: 10000 });
+      await server.stopTavlo();
+      // Shown, and faded in.
+      await waitFor(
+        () =>
+          s.page.evaluate(() => {
+            const overlay = document.getElementById('tavlo-offline-overlay');
+            return overlay?.classList.contains('visible') && getComputedStyle(overlay).opacity === '1';
+          }),
+        { timeout: 60000, what: 'the offline overlay' },
+      );
+      const notice = await s.page.evaluate(() => {
+        const span = document.querySelector('#tavlo-offline-overlay .offline-custom-message');
+        const box = span.getBoundingClientRect();
+        const style = getComputedStyle(span);
+        return {
+          text: span.textContent,
+          shown: box.width > 0 && box.height > 0 && style.display !== 'none' && style.visibility !== 'hidden',
+          inside: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+        };
+      });
+      if (process.env.TAVLO_SCREENSHOTS) {
+        await s.page.screenshot({ path: path.join(process.env.TAVLO_SCREENSHOTS, 'maintenance-overlay.png') });
+      }
+      assert.deepEqual(notice, { text: 'Back at noon', shown: true, inside: true });
+    } finally {
+      await s.close();
+      await server.stop();
     }
   });
 });
