@@ -1,11 +1,11 @@
 // Open event streams beside a wall of displays: 20 displays asking
-// POST /asset/new every half second with prefetch, once alone and once with
-// 400 event streams open (half clock, half maintenance); the p99 of the slides,
+// POST /asset/new every half second with prefetch, alone and with 400 event
+// streams open (half clock, half maintenance) by turns; the p99 of the slides,
 // the server's threads and resident memory in both runs; then the time from a
 // change of the maintenance file to its event at the last of 400 maintenance
 // streams.
 //
-//   build/bench/sse/bench_sse [slides per display]
+//   build/bench/sse/bench_sse [slides per display] [rounds]
 //
 // The streams are read by one thread of this program (epoll), so that the
 // client does not become the limit; the displays post what a page posts, with
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -239,6 +240,7 @@ void row(const char* what, const Displays& d, long threads, long rss_kb) {
 
 int main(int argc, char** argv) {
   const int slides = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+  const int rounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 20) : 3;
   tavlo::doubles::Options options;
   options.full_size_images = true;
   options.record_limit = 1000;
@@ -258,26 +260,43 @@ int main(int argc, char** argv) {
   pid_t pid = tavlo.Pid();
   std::filesystem::path file = tavlo.WorkDir() / "maintenance.txt";
 
-  std::printf("20 displays, POST /asset/new every 500 ms with prefetch, %d slides each, 1920 x 1080\n\n", slides);
+  std::printf("20 displays, POST /asset/new every 500 ms with prefetch, %d slides each, 1920 x 1080, %d rounds\n\n",
+              slides, rounds);
   std::printf("%-26s %7s %9s %9s %6s %8s %9s\n", "run", "slides", "p50 ms", "p99 ms", "fail", "threads", "RSS MB");
   // The first slides fill the caches (album listings, the view cache): not what is measured.
   drive(tavlo.Port(), 20, 20, 500ms, "warm");
-  Displays alone = drive(tavlo.Port(), 20, slides, 500ms, "alone");
-  long threads_alone = statusField(pid, "Threads:");
-  row("without streams", alone, threads_alone, statusField(pid, "VmRSS:"));
+  // The two runs take turns, so that load from elsewhere on the machine falls
+  // on both; the median of each run's p99 counts.
+  std::vector<double> p99_alone, p99_beside;
+  long threads_alone = 0, threads_open = 0, threads_beside = 0;
+  int failures = 0;
+  std::unique_ptr<Streams> streams;
+  size_t closed = 0;
+  for (int r = 1; r <= rounds; ++r) {
+    if (streams) closed += streams->Closed();
+    streams.reset();
+    Displays alone = drive(tavlo.Port(), 20, slides, 500ms, "alone");
+    long threads = statusField(pid, "Threads:");
+    threads_alone = std::max(threads_alone, threads);
+    row(("without streams, round " + std::to_string(r)).c_str(), alone, threads, statusField(pid, "VmRSS:"));
 
-  Streams streams(tavlo.Port());
-  if (!streams.Open("clock", 200) || !streams.Open("maintenance", 200)) {
-    std::fprintf(stderr, "the streams did not open\n");
-    return 1;
+    streams = std::make_unique<Streams>(tavlo.Port());
+    if (!streams->Open("clock", 200) || !streams->Open("maintenance", 200)) {
+      std::fprintf(stderr, "the streams did not open\n");
+      return 1;
+    }
+    threads_open = std::max(threads_open, statusField(pid, "Threads:"));
+    Displays beside = drive(tavlo.Port(), 20, slides, 500ms, "beside");
+    threads = statusField(pid, "Threads:");
+    threads_beside = std::max(threads_beside, threads);
+    row(("with 400 streams, round " + std::to_string(r)).c_str(), beside, threads, statusField(pid, "VmRSS:"));
+    p99_alone.push_back(percentile(alone.ms, 0.99));
+    p99_beside.push_back(percentile(beside.ms, 0.99));
+    failures += alone.failures + beside.failures;
   }
-  long threads_open = statusField(pid, "Threads:");
-  Displays beside = drive(tavlo.Port(), 20, slides, 500ms, "beside");
-  long threads_beside = statusField(pid, "Threads:");
-  row("with 400 streams open", beside, threads_beside, statusField(pid, "VmRSS:"));
 
   // Every maintenance client told of a change of the file.
-  if (!streams.Open("maintenance", 200)) {
+  if (!streams->Open("maintenance", 200)) {
     std::fprintf(stderr, "the streams did not open\n");
     return 1;
   }
@@ -286,7 +305,7 @@ int main(int argc, char** argv) {
   for (const char* text : {"Back at noon", "Back at one", ""}) {
     std::string wanted = *text ? std::string("active\">") + text + "</span>"
                                : std::string("offline-custom-message\">");
-    streams.Watch(wanted);
+    streams->Watch(wanted);
     auto changed = Clock::now();
     if (*text) {
       std::ofstream(file.string() + ".new") << text;
@@ -294,19 +313,22 @@ int main(int argc, char** argv) {
     } else {
       std::filesystem::remove(file);
     }
-    auto last = streams.LastSeen("maintenance", 10s);
+    auto last = streams->LastSeen("maintenance", 10s);
     double ms = last ? std::chrono::duration<double, std::milli>(*last - changed).count() : 1e9;
     worst = std::max(worst, ms);
     std::printf("  %-22s the last of 400 clients told after %8.0f ms\n", *text ? text : "(file removed)", ms);
   }
-  size_t closed = streams.Closed();
+  closed += streams->Closed();
 
-  double ratio = percentile(alone.ms, 0.99) > 0 ? percentile(beside.ms, 0.99) / percentile(alone.ms, 0.99) : 0;
-  std::printf("\np99 with streams / without: %.2f (target at most 1.2); threads %ld without, %ld with 400 streams "
-              "open, %ld while the displays ran beside them (target: unchanged); streams closed early: %zu\n",
-              ratio, threads_alone, threads_open, threads_beside, closed);
+  double alone_p99 = percentile(p99_alone, 0.5);
+  double beside_p99 = percentile(p99_beside, 0.5);
+  double ratio = alone_p99 > 0 ? beside_p99 / alone_p99 : 0;
+  std::printf("\nmedian p99: %.1f ms without streams, %.1f ms with them; with / without: %.2f (target at most 1.2)\n"
+              "threads %ld without, %ld with 400 streams open, %ld while the displays ran beside them (target: "
+              "unchanged); streams closed early: %zu\n",
+              alone_p99, beside_p99, ratio, threads_alone, threads_open, threads_beside, closed);
   bool ok = ratio <= 1.2 && threads_beside <= threads_alone && threads_open <= threads_alone && worst <= 2000 &&
-            closed == 0 && alone.failures == 0 && beside.failures == 0;
+            closed == 0 && failures == 0;
   std::printf("%s\n", ok ? "target met" : "target missed");
   tavlo.Stop();
   return ok ? 0 : 1;
