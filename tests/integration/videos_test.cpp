@@ -38,6 +38,8 @@ class VideoSlides : public ::testing::Test {
 TEST_F(VideoSlides, APickedVideoIsDownloadedOnceThenShownFirstAndServed) {
   const std::string video = CloneAsset(immich, "video-5000");
   const std::string album = AddAlbum(immich, {video});
+  // The download takes longer than the first slide's tries, however busy the machine.
+  immich.Inject("playAssetVideo", doubles::Fault::Delay(3s).Times(1));
   TavloProcess tavlo({.config = Config("show_videos: true\n")});
   ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();
   PageDriver page(tavlo.BaseURL(), "?album=" + album, 1280, 800);
