@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,7 +40,13 @@ TEST(Spine, HealthAnswersWithAndWithoutTrailingSlash) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=UTF-8") << path;
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << path;
   }
+  // The address lines follow the listen, so /health can answer a moment before they are written.
+  const std::string open_line = "Open the slideshow at http://localhost:" + std::to_string(tavlo.Port()) + "\n";
   std::string out = tavlo.Stdout();
+  for (int i = 0; i < 200 && out.find(open_line) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = tavlo.Stdout();
+  }
   EXPECT_NE(out.find("Version 0.47.1"), std::string::npos) << out;
   EXPECT_NE(out.find("Tavlo listening on port " + std::to_string(tavlo.Port())), std::string::npos) << out;
   EXPECT_NE(out.find("Open the slideshow at http://localhost:" + std::to_string(tavlo.Port()) + "\n"),
