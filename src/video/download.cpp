@@ -138,7 +138,7 @@ void Manager::download(Job& job) {
     written += piece.size();
     return true;
   };
-  sink.timeout = kDownloadDeadline;
+  sink.timeout = options_.deadline;
   sink.stall = options_.stall;
   auto contentType = asset.Video(sink);
   if (!contentType || !writeError.empty()) {

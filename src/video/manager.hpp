@@ -83,6 +83,7 @@ class Manager {
     size_t queue_limit = kQueueLimit;
     std::uint64_t max_bytes = kMaxVideoBytes;
     std::chrono::seconds stall = kStall;
+    std::chrono::milliseconds deadline = kDownloadDeadline;
   };
 
   // Makes the private directory, then starts the download workers and the

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "double/immich_double.hpp"
 #include "integration/library_edits.hpp"
@@ -60,7 +62,16 @@ TEST_F(VideoSlides, APickedVideoIsDownloadedOnceThenShownFirstAndServed) {
   EXPECT_NE(shown.body.find("type=\"video/mp4\""), std::string::npos) << shown.body;
   EXPECT_NE(shown.body.find("poster=\"data:image/jpeg;base64,"), std::string::npos);
   EXPECT_EQ(immich.Count("playAssetVideo"), 1) << "ten tries and a prefetch started one download";
+
+  // The process's own directory holds the video while it runs and goes with it.
+  const std::filesystem::path parent = tavlo.TempDir() / "immich-tavlo";
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(parent)) dirs.push_back(e.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(dirs[0]).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(tavlo.Stop(), 0) << tavlo.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(dirs[0]));
+  EXPECT_TRUE(std::filesystem::is_directory(parent)) << "the shared parent stays for other processes";
 }
 
 TEST_F(VideoSlides, ALivePhotosPollerGetsThePairOnceItsClipIsDownloaded) {

@@ -186,6 +186,25 @@ TEST_F(Videos, AFailedDownloadLeavesNoFileNoRecordAndCanStartAgain) {
   EXPECT_TRUE(m->GetVideo(video.ID));
 }
 
+TEST_F(Videos, ADownloadStillRunningAtItsDeadlineIsGivenUp) {
+  // Half of each body, then a pause shorter than the stall bound: a short
+  // pause passes, one that carries the download past its deadline does not.
+  immich::Asset quick = asset("video-5000");
+  immich::Asset late = asset("video-5001");
+  immich.Inject("playAssetVideo", Fault::SlowBody(500ms).ForId(quick.ID));
+  immich.Inject("playAssetVideo", Fault::SlowBody(8s).ForId(late.ID));
+  Manager::Options options;
+  options.deadline = 4s;
+  auto m = start(options);
+  ASSERT_TRUE(m->DownloadVideo(quick, cfg, "", "/asset/new"));
+  ASSERT_TRUE(m->DownloadVideo(late, cfg, "", "/asset/new"));
+  ASSERT_TRUE(m->WaitIdle(60s));
+  auto passed = m->GetVideo(quick.ID);
+  ASSERT_TRUE(passed) << passed.error().message;
+  EXPECT_FALSE(m->GetVideo(late.ID));
+  EXPECT_EQ(entries(m->Dir()), std::vector<std::string>{passed->FileName});
+}
+
 TEST_F(Videos, AVideoLargerThanTheBoundIsGivenUp) {
   const size_t size = immich.Media(immich.AssetId("video-5000"), "video").first.size();
   Manager::Options options;
