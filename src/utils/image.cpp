@@ -1070,10 +1070,12 @@ Result<std::string> GreyPng(const uint8_t* pixels, int width, int height) {
     raw.push_back('\0');
     raw.append(reinterpret_cast<const char*>(pixels) + static_cast<size_t>(y) * width, static_cast<size_t>(width));
   }
+  // Level 3: a QR code is drawn on every answer that shows one, and levels
+  // 6-9 spend 3-80 times as long for a few hundred bytes less.
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-                static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) {
+                static_cast<uLong>(raw.size()), 3) != Z_OK) {
     return Fail("png: could not compress the pixels");
   }
   packed.resize(packed_size);

@@ -51,18 +51,30 @@ bool IsCSSValueChar(char c) {
 
 }  // namespace
 
+// The bytes EscapeTo replaces; everything else is copied in runs, which
+// matters for slides: their data URLs are megabytes with nothing to escape.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'&', '\'', '<', '>', '"', '\0'}) t[c] = true;
+  return t;
+}();
+
 void EscapeTo(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!kEscaped[static_cast<unsigned char>(text[i])]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (text[i]) {
       case '&': out += "&amp;"; break;
       case '\'': out += "&#39;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&#34;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(c);
+      default: out += "\xEF\xBF\xBD"; break;  // NUL
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::string Escape(std::string_view text) {

@@ -70,8 +70,27 @@ TEST(Escape, TextAndAttributesHoldEveryHostileValue) {
   }
 }
 
-TEST(Escape, WritesTheFiveEntities) {
-  EXPECT_EQ(Escape("a&b'c<d>e\"f"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
+TEST(Escape, WritesTheFiveEntitiesAndKeepsEverythingBetween) {
+  const std::string nul("a\0b", 3), long_run(100000, 'Q');
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a&b'c<d>e\"f", "a&amp;b&#39;c&lt;d&gt;e&#34;f"},
+           {"", ""},
+           {"plain", "plain"},
+           {"<start", "&lt;start"},
+           {"end>", "end&gt;"},
+           {"&&''", "&amp;&amp;&#39;&#39;"},
+           {nul, "a\xEF\xBF\xBD" "b"},
+           {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8C\x85", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8C\x85"},
+           {long_run + "\"" + long_run, long_run + "&#34;" + long_run},
+       }) {
+    EXPECT_EQ(Escape(c.in), c.out) << c.in.substr(0, 20);
+    std::string appended = "kept<";
+    EscapeTo(appended, c.in);
+    EXPECT_EQ(appended, "kept<" + c.out) << c.in.substr(0, 20);
+  }
 }
 
 TEST(URL, AllowsOnlyTheListedSchemesAndRelativeURLs) {
