@@ -47,16 +47,16 @@ TEST_F(VideoSlides, APickedVideoIsDownloadedOnceThenShownFirstAndServed) {
   PageDriver page(tavlo.BaseURL(), "?album=" + album, 1280, 800);
   ASSERT_TRUE(page.Open()) << page.Why();
 
-  // The tries of the first slide find the video still downloading, unless
-  // the download beat the last of them (a loaded machine takes either order).
+  // Every try of the first slide finds the video still downloading.
   auto first = page.Next();
   ASSERT_EQ(first.status, 200);
+  EXPECT_TRUE(first.video_source.empty()) << first.body;
   auto served = await(tavlo, "/video/" + video, 200);
   ASSERT_TRUE(served && served->status == 200) << tavlo.Stderr();
   EXPECT_EQ(served->body, immich.Media(video, "video").first);
   EXPECT_EQ(served->get_header_value("Content-Type"), "video/mp4");
 
-  auto shown = first.video_source.empty() ? page.Next() : first;
+  auto shown = page.Next();
   ASSERT_EQ(shown.status, 200);
   EXPECT_EQ(shown.video_source, "/video/" + video) << shown.body;
   EXPECT_NE(shown.body.find("type=\"video/mp4\""), std::string::npos) << shown.body;
