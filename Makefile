@@ -1,13 +1,18 @@
 # make run   installs what is missing, builds Tavlo and the Immich test double, starts Tavlo
 # make test  the same set-up, then every test
 # make build only builds (build/tavlo, the tests and the benchmarks)
+# make test-san builds the unit and integration tests with AddressSanitizer and
+#            UndefinedBehaviorSanitizer in build-san and runs them; make test runs it
+#            too when TAVLO_SANITIZE=1, which .ci/run sets (make test TAVLO_SANITIZE=0
+#            leaves it out there)
 BUILD_DIR ?= build
+SAN_DIR ?= build-san
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DTAVLO_WERROR=ON
 endif
 
-.PHONY: all setup build frontend run test test-cpp test-browser clean
+.PHONY: all setup build frontend run test test-cpp test-browser test-san clean
 
 all: build
 
@@ -34,7 +39,19 @@ test-cpp: setup build
 test-browser: setup build
 	@if [ -d tests/browser ] && [ -f tests/browser/package.json -o -f frontend/package.json ]; then scripts/browser-tests; fi
 
-test: test-cpp test-browser
+test: test-cpp test-browser $(if $(filter 1,$(TAVLO_SANITIZE)),test-san)
+
+# Every process of the run halts at its first report, and leaks are reported at
+# each exit; the integration harness passes these to the servers it starts. The
+# leak suppressions name system libraries only, each with its reason. A small
+# quarantine keeps the parallel run's memory in bounds on a shared machine.
+test-san: export ASAN_OPTIONS = halt_on_error=1:detect_leaks=1:check_initialization_order=1:quarantine_size_mb=64
+test-san: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitizers/lsan.supp
+test-san: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+test-san: setup frontend
+	@test -f $(SAN_DIR)/build.ninja || cmake -S . -B $(SAN_DIR) -G Ninja -DTAVLO_SANITIZE=ON
+	cmake --build $(SAN_DIR)
+	cd $(SAN_DIR) && ctest --output-on-failure -j $$(nproc)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR)

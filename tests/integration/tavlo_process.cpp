@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,25 @@ std::filesystem::path freshDir() {
   }
 }
 
+// The sanitizers read their settings (halting, suppressions, symbolizer)
+// from these; the sanitizer build's runs set them for every process.
+constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                               "ASAN_SYMBOLIZER_PATH"};
+
+// Lines that open a report: "==12==ERROR: AddressSanitizer: ...", "==12==ERROR:
+// LeakSanitizer: ..." and UndefinedBehaviorSanitizer's "file:line:col: runtime
+// error: ...".
+constexpr const char* kReportMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "};
+
+// A report is kept whole up to this size in a failure message.
+constexpr size_t kReportShown = 16 * 1024;
+
+void printReport(int port, const std::string& report) {
+  std::fprintf(stderr, "the server on port %d printed a sanitizer report:\n%s\n", port, report.c_str());
+}
+
+std::atomic<TavloProcess::ReportHandler> reportHandler{printReport};
+
 int decodeStatus(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -64,6 +85,9 @@ TavloProcess::~TavloProcess() {
     ::kill(pid_, SIGKILL);
     Wait(5s);
   }
+  if (pid_ >= 0) {
+    if (auto report = SanitizerReport(Stderr()); !report.empty()) reportHandler.load()(port_, report);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -81,6 +105,9 @@ bool TavloProcess::Start(bool wait_ready) {
       {"TMPDIR", TempDir().string()},
       {"TAVLO_PORT", std::to_string(port_)},
   };
+  for (const char* name : kSanitizerVariables) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (const auto& [k, v] : options_.env) env[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -175,5 +202,16 @@ httplib::Client TavloProcess::Client() const {
 
 std::string TavloProcess::Stdout() const { return readFile(dir_ / "stdout.log"); }
 std::string TavloProcess::Stderr() const { return readFile(dir_ / "stderr.log"); }
+
+void TavloProcess::SetSanitizerReportHandler(ReportHandler handler) { reportHandler = handler; }
+
+std::string TavloProcess::SanitizerReport(const std::string& stderr_text) {
+  size_t first = std::string::npos;
+  for (const char* marker : kReportMarkers) first = std::min(first, stderr_text.find(marker));
+  if (first == std::string::npos) return "";
+  const size_t line = stderr_text.rfind('\n', first);
+  const size_t start = line == std::string::npos ? 0 : line + 1;
+  return stderr_text.substr(start, kReportShown);
+}
 
 }  // namespace tavlo::testing

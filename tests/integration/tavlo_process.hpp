@@ -4,9 +4,13 @@
 // Each process gets a working directory of its own under the system's temp
 // directory (holding config.yaml, and tmp/ as its TMPDIR, so its video
 // directory is private too), a free loopback port (passed as TAVLO_PORT), and
-// an environment made from scratch: PATH, HOME, TMPDIR, TAVLO_PORT and what
-// the test adds. Standard output and standard error go to files in the working
-// directory; read them with Stdout() and Stderr() at any time.
+// an environment made from scratch: PATH, HOME, TMPDIR, TAVLO_PORT, the
+// sanitizer options of the test's own environment (ASAN_OPTIONS and its kin)
+// and what the test adds. Standard output and standard error go to files in the
+// working directory; read them with Stdout() and Stderr() at any time. A
+// sanitizer report in the standard error fails the integration test that owns
+// the process (checked when the process is destroyed; the sanitizer build
+// halts the process at its first report).
 //
 //   TavloProcess tavlo({.config = TavloProcess::MinimalConfig("tavlo:\n  password: pw\n")});
 //   ASSERT_TRUE(tavlo.Start()) << tavlo.Stderr();     // returns once /health answers 200
@@ -84,6 +88,15 @@ class TavloProcess {
   httplib::Client Client() const;
   std::string Stdout() const;
   std::string Stderr() const;
+
+  // The first sanitizer report in a process's standard error and what follows
+  // it; empty when there is none.
+  static std::string SanitizerReport(const std::string& stderr_text);
+  // What is done with a report found when a process is destroyed: by default it
+  // is printed; the integration tests install a handler that fails the running
+  // test (sanitizer_reports.cpp).
+  using ReportHandler = void (*)(int port, const std::string& report);
+  static void SetSanitizerReportHandler(ReportHandler handler);
 
  private:
   Options options_;

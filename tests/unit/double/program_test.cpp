@@ -181,6 +181,8 @@ TEST_F(Launcher, WithoutAConfigurationStartsTavloAgainstTheSampleLibrary) {
       << out;
   EXPECT_NE(out.find("given url=" + m[1].str() + " key=sample-"), std::string::npos) << out;
   EXPECT_NE(out.find("args=--flag"), std::string::npos) << out;
+  EXPECT_NE(out.find("e.g. http://localhost:3000/?duration=10"), std::string::npos)
+      << "how to change the slide duration: " << out;
   EXPECT_NE(out.find("\"email\":\"admin@tavlo.test\""), std::string::npos) << "Tavlo's key is the main user's: " << out;
   EXPECT_FALSE(Accepts(std::stoi(m[2]))) << "the double ends with Tavlo";
 }

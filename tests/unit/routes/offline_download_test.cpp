@@ -259,7 +259,9 @@ TEST_F(DownloadRun, TheIndicatorsProbeNeverMakesARunFail) {
 }
 
 TEST_F(DownloadRun, PreparesNoMoreSlidesAtOnceThanItsLimit) {
-  immich.Inject("viewAsset", doubles::Fault::Delay(std::chrono::milliseconds(150)));
+  // Long enough that slides prepared side by side overlap at the photo server
+  // even on a loaded machine or under the sanitizers.
+  immich.Inject("viewAsset", doubles::Fault::Delay(std::chrono::seconds(1)));
   struct Case {
     int64_t assets, parallel, most;
   };

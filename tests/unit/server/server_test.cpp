@@ -382,8 +382,8 @@ TEST_F(Slow, ShutdownGivesUpAtTheBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
   release.set_value();
   answer.get();
-  // The server was left running past the bound; the process would exit now.
-  srv.release();
+  // Once the request is done, a second shutdown finishes.
+  EXPECT_TRUE(srv->Shutdown(10s));
 }
 
 TEST(ServerStart, ATakenPortIsAnError) {
