@@ -43,10 +43,14 @@ cleanup() {
 trap cleanup EXIT
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the range the kernel hands out to outgoing connections: on a busy
+# machine a port in that range is often some connection's own, and binding it
+# fails although nothing listens there.
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (ephemeral_low - 10000)))
     listening "$p" || { echo "$p"; return; }
   done
 }

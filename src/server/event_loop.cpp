@@ -26,7 +26,10 @@ constexpr auto kScanEvery = 50ms;
 // A pause in accepting when the process is out of descriptors, so that the
 // loop does not spin on a listening socket it cannot take from.
 constexpr auto kAcceptPause = 100ms;
-constexpr int kAcceptBatch = 64;
+// Connections a loop takes per wake: one, as a burst of them (a wall of
+// displays starting, a client opening its connection pool) would otherwise all
+// land on the first loop that woke while the others slept.
+constexpr int kAcceptBatch = 1;
 constexpr int kEvents = 256;
 
 // Tags of the two descriptors that are not connections.
