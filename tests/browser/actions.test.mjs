@@ -290,12 +290,12 @@ describe('keys and menu', { skip: skipReal }, () => {
       // ArrowUp does what up_arrow_action names: fullscreen, and back.
       const fullscreenButton = () =>
         page.evaluate(() => [!!document.fullscreenElement, document.querySelector('.navigation--fullscreen').classList.contains('navigation--fullscreen-enabled')]);
+      // The button follows the fullscreenchange event, which may come a moment after the document changed.
+      const fullscreenIs = (want) => async () => (await fullscreenButton()).every((v) => v === want);
       await page.keyboard.press('ArrowUp');
-      await waitFor(async () => (await fullscreenButton())[0], { what: 'fullscreen on' });
-      assert.deepEqual(await fullscreenButton(), [true, true]);
+      await waitFor(fullscreenIs(true), { what: 'fullscreen on, with its button' });
       await page.keyboard.press('ArrowUp');
-      await waitFor(async () => !(await fullscreenButton())[0], { what: 'fullscreen off' });
-      assert.deepEqual(await fullscreenButton(), [false, false]);
+      await waitFor(fullscreenIs(false), { what: 'fullscreen off, with its button' });
 
       // The menu area pauses with the menu and resumes; the menu's fullscreen button works.
       await page.mouse.click(960, 100);
