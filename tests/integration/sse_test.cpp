@@ -55,7 +55,10 @@ TEST(Sse, FourHundredStreamsLeaveSlidesAndHealthAnsweringAndAddNoThread) {
     std::string first = i % 2 == 0 ? "event: clock\ndata: " : "event: maintenance\ndata: <span";
     ASSERT_NE(streams[i].ReadUntil(first).find(first), std::string::npos) << i << ": " << streams[i].Received();
   }
-  EXPECT_EQ(threadsOf(tavlo.Pid()), before) << "the streams are served by the threads there were";
+  // A thread of another task (a prefetch, the slide builders' memory trim) may
+  // come or go meanwhile; a thread per stream would add 400.
+  constexpr long kOtherTasks = 16;
+  EXPECT_LE(threadsOf(tavlo.Pid()), before + kOtherTasks) << "the streams are served by the threads there were";
   for (int i = 0; i < 3; ++i) {
     auto slide = page.Next();
     EXPECT_EQ(slide.status, 200);
