@@ -39,6 +39,9 @@ std::vector<std::unique_ptr<char[]>> leaveHoles(size_t bytes) {
 void nextLook() { std::this_thread::sleep_for(kTrimLookInterval + std::chrono::milliseconds(50)); }
 
 TEST(ReturnFreedMemory, GivesBackFreePagesOnlyOnceALotIsHeldAndLooksAtMostEveryInterval) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator replaces the C library's, whose free pages this gives back";
+#endif
   nextLook();
   ReturnFreedMemory();  // a first look sets what stays after a trim
   const TrimCounts start = TrimCountsSoFar();
